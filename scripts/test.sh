@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: C++ (CTest), front end (Vitest) and
+# end to end (the real program under Xvfb).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+bash "$root/scripts/build.sh"
+jobs="$(nproc)"
+mkdir -p "$root/artifacts"
+bash "$root/scripts/with-display.sh" bash -c "
+  set -euo pipefail
+  cd '$root'
+  ctest --test-dir build --output-on-failure -j '$jobs'
+  (cd web && npx vitest run)
+  node --test --test-concurrency=1 e2e/
+"

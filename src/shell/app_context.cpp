@@ -1,0 +1,17 @@
+#include "shell/app_context.h"
+
+namespace tarnel {
+
+AppContext build_app_context(EmbeddedAssets assets) {
+  AppContext context;
+  context.app_config = build_app_config();
+  context.embedded_files = std::move(assets);
+  context.window_icon = load_default_window_icon();
+  context.application_icon = std::nullopt;
+  context.package_info = build_package_info();
+  context.script_pattern = ScriptPattern::Brownfield;
+  context.component_scripts = std::nullopt;
+  return context;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,47 @@
+#include "shell/fatal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "shell/thread_name.h"
+
+namespace tarnel {
+namespace {
+thread_local std::string this_thread_name;
+}
+
+const std::string& current_thread_name() {
+  static const std::string unnamed = "<unnamed>";
+  return this_thread_name.empty() ? unnamed : this_thread_name;
+}
+
+void name_current_thread(const std::string& name) {
+  this_thread_name = name;
+  set_os_thread_name(name);
+}
+
+void fatal(std::string_view message, std::source_location where) {
+  std::string text = "thread '" + current_thread_name() + "' failed at " + where.file_name() + ":" +
+                     std::to_string(where.line()) + ":\n" + std::string(message) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  throw FatalError{std::string(message)};
+}
+
+void exit_process(int status) {
+  std::fflush(nullptr);
+  std::quick_exit(status);
+}
+
+void fail_fast() {
+  std::fflush(stderr);
+  std::abort();
+}
+
+void report_unwind_in_no_unwind_function() {
+  static const char line[] = "fatal runtime error: a function that must not unwind failed, aborting\n";
+  std::fwrite(line, 1, sizeof line - 1, stderr);
+}
+
+}  // namespace tarnel

@@ -1,0 +1,8 @@
+#pragma once
+#include <string>
+
+namespace tarnel {
+// Gives the calling thread a name the operating system shows (debuggers, ps).
+// Names longer than the system allows are cut.
+void set_os_thread_name(const std::string& name);
+}  // namespace tarnel
