@@ -10,6 +10,10 @@ AppContext build_app_context(EmbeddedAssets assets) {
   context.application_icon = std::nullopt;
   context.package_info = build_package_info();
   context.script_pattern = ScriptPattern::Brownfield;
+  PermissionCatalogue catalogue = build_permission_catalogue();
+  ResolvedAccessTables tables;
+  tables.allowed_commands = build_allowed_commands();
+  context.command_authority = build_command_authority(std::move(catalogue), std::move(tables));
   context.component_scripts = std::nullopt;
   return context;
 }
