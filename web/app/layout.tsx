@@ -1,4 +1,7 @@
 import type { ReactNode } from 'react';
+import { Providers } from '@/platform/providers';
+import { FONT_SCALE_SCRIPT } from '@/platform/font-scale';
+import '@/platform/kit.css';
 
 export const metadata = {
   title: 'تارنل zez',
@@ -7,8 +10,16 @@ export const metadata = {
 
 export default function RootLayout({ children }: { children: ReactNode }) {
   return (
-    <html lang="fa" dir="rtl">
-      <body>{children}</body>
+    <html lang="fa" dir="rtl" suppressHydrationWarning>
+      <head>
+        {/* Before anything is drawn, so rem sizes never jump. */}
+        <script dangerouslySetInnerHTML={{ __html: FONT_SCALE_SCRIPT }} />
+        {/* eslint-disable-next-line @next/next/no-css-tags */}
+        <link rel="stylesheet" href="/brand-fonts/brand-fonts.css?v=1" />
+      </head>
+      <body>
+        <Providers>{children}</Providers>
+      </body>
     </html>
   );
 }

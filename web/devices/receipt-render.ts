@@ -1,0 +1,188 @@
+// Draws a sale's receipt right to left on a canvas one pixel per printer dot,
+// reduces it to one bit and wraps it as a single ESC/POS raster. Only the
+// automatic receipt printing uses this; pages call autoPrintReceipt.
+import { formatJalali, formatMoney, toFaDigits } from '@/platform/format';
+import { INVOICE_TYPE_LABEL, type InvoiceType } from '@/sales/invoice';
+import { EscPosBuilder, PAPER_DOTS, toMonoBitmap } from './escpos';
+
+export interface ReceiptBusiness {
+  name: string;
+  phone?: string | null;
+  /** The closing row; the thank-you line when absent. */
+  footer?: string | null;
+}
+
+export interface RenderOptions {
+  /** Appends the cash-drawer pulse after the cut. */
+  openDrawer?: boolean;
+}
+
+/** The fields of an invoice that the receipt reads. */
+export interface ReceiptInvoice {
+  type: string;
+  number: string | number;
+  person?: { displayName: string } | null;
+  lines: readonly { description: string; qty: string | number; unitPrice: unknown; lineTotal: unknown }[];
+  lineDiscount: unknown;
+  discount: unknown;
+  taxTotal: unknown;
+  total: unknown;
+  paidAmount: unknown;
+}
+
+export interface ReceiptRow {
+  text: string;
+  /** Nominal text size in pixels on 80 mm paper. */
+  size: number;
+  bold?: boolean;
+  align?: 'center';
+  /** The value column, drawn against the left edge. */
+  right?: string;
+}
+
+export const SEPARATOR = '\u2014';
+export const RECEIPT_FONT_FAMILY = '"Vazirmatn Variable", Tahoma, sans-serif';
+export const DEFAULT_FOOTER = 'از خرید شما سپاسگزاریم';
+const SEPARATOR_HEIGHT = 16;
+const MARGIN = 10;
+
+function money(value: unknown, field: string): bigint {
+  if (typeof value !== 'string' || !/^-?[0-9]+$/.test(value)) {
+    throw new Error(`مبلغ نامعتبر در فاکتور (${field})`);
+  }
+  return BigInt(value);
+}
+
+/** 2.000 → ۲, 1.500 → ۱.۵, 0.250 → ۰.۲۵: the shortest decimal form, the point kept. */
+function receiptQty(qty: string | number): string {
+  return toFaDigits(String(Number(qty)));
+}
+
+/** The receipt's rows in print order; fails on a money field that is not integer text. */
+export function receiptRows(invoice: ReceiptInvoice, business: ReceiptBusiness, printedAt: Date): ReceiptRow[] {
+  const rows: ReceiptRow[] = [{ text: business.name, size: 30, bold: true, align: 'center' }];
+  if (typeof business.phone === 'string' && business.phone !== '') {
+    rows.push({ text: toFaDigits(business.phone), size: 22, align: 'center' });
+  }
+  const label = INVOICE_TYPE_LABEL[invoice.type as InvoiceType];
+  rows.push({
+    text: [label, toFaDigits(invoice.number)].filter((part) => part !== undefined && part !== '').join(' '),
+    right: formatJalali(printedAt, 'yyyy/MM/dd HH:mm'),
+    size: 22,
+  });
+  if (invoice.person) rows.push({ text: `مشتری: ${invoice.person.displayName}`, size: 22 });
+  rows.push({ text: SEPARATOR, size: 22 });
+  invoice.lines.forEach((line, i) => {
+    const unitPrice = money(line.unitPrice, `lines[${i}].unitPrice`);
+    const lineTotal = money(line.lineTotal, `lines[${i}].lineTotal`);
+    rows.push({ text: line.description, size: 24, bold: true });
+    rows.push({ text: `${receiptQty(line.qty)} \u00d7 ${formatMoney(unitPrice)}`, right: formatMoney(lineTotal), size: 22 });
+  });
+  rows.push({ text: SEPARATOR, size: 22 });
+  const discount = money(invoice.lineDiscount, 'lineDiscount') + money(invoice.discount, 'discount');
+  if (discount !== 0n) rows.push({ text: 'تخفیف', right: formatMoney(discount), size: 22 });
+  const tax = money(invoice.taxTotal, 'taxTotal');
+  if (invoice.taxTotal !== '0') rows.push({ text: 'مالیات', right: formatMoney(tax), size: 22 });
+  rows.push({ text: 'جمع کل', right: formatMoney(money(invoice.total, 'total')), size: 32, bold: true });
+  rows.push({ text: 'پرداختی', right: formatMoney(money(invoice.paidAmount, 'paidAmount')), size: 22 });
+  rows.push({ text: business.footer ?? DEFAULT_FOOTER, size: 22, align: 'center' });
+  return rows;
+}
+
+/** 1 on 80 mm paper, 0.72 on any other. */
+export function paperScale(paper: string): number {
+  return paper === '80' ? 1 : 0.72;
+}
+
+export function rowHeight(row: ReceiptRow, scale: number): number {
+  return row.text === SEPARATOR ? SEPARATOR_HEIGHT : Math.round(row.size * scale * 1.5);
+}
+
+export function fontSize(row: ReceiptRow, scale: number): number {
+  return Math.round(row.size * scale);
+}
+
+type Surface = HTMLCanvasElement | OffscreenCanvas;
+type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+
+function makeSurface(width: number, height: number): Context2D {
+  let surface: Surface | null = null;
+  if (typeof document !== 'undefined') {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    surface = canvas;
+  } else if (typeof OffscreenCanvas !== 'undefined') {
+    surface = new OffscreenCanvas(width, height);
+  }
+  const ctx = surface?.getContext('2d') as Context2D | null | undefined;
+  if (!ctx) throw new Error('سطح رسم رسید در دسترس نیست');
+  return ctx;
+}
+
+/**
+ * Waits for the receipt's face in both weights and for the document's fonts.
+ * A face that nothing on the page uses yet would otherwise load only after the
+ * first drawing, and the first receipt would print in a fallback face.
+ */
+async function fontsReady(): Promise<void> {
+  const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
+  if (!fonts) return;
+  await Promise.allSettled(['400', '700'].map((weight) => fonts.load(`${weight} 22px ${RECEIPT_FONT_FAMILY}`)));
+  await fonts.ready;
+}
+
+/** The receipt as an ESC/POS stream. Fails before drawing on bad money or paper. */
+export async function renderReceipt(
+  invoice: ReceiptInvoice,
+  business: ReceiptBusiness,
+  paper: string,
+  options: RenderOptions = {},
+): Promise<Uint8Array> {
+  const width = Object.prototype.hasOwnProperty.call(PAPER_DOTS, paper) ? PAPER_DOTS[paper] : undefined;
+  if (width === undefined) throw new Error(`عرض کاغذ نامعتبر است: ${String(paper)}`);
+  const scale = paperScale(paper);
+  const rows = receiptRows(invoice, business, new Date());
+  const height = rows.reduce((sum, row) => sum + rowHeight(row, scale), 2 * MARGIN);
+  // The raster command carries the height in 16 bits; a taller stream would print garbage.
+  if (height > 0xffff) throw new Error('رسید برای چاپ بیش از حد بلند است');
+
+  const ctx = makeSurface(width, height);
+  ctx.fillStyle = '#fff';
+  ctx.fillRect(0, 0, width, height);
+  ctx.fillStyle = '#000';
+  ctx.direction = 'rtl';
+  ctx.textBaseline = 'alphabetic';
+
+  await fontsReady();
+
+  let y = MARGIN;
+  for (const row of rows) {
+    if (row.text === SEPARATOR) {
+      ctx.fillRect(8, y + 6, width - 16, 2);
+      y += SEPARATOR_HEIGHT;
+      continue;
+    }
+    const f = fontSize(row, scale);
+    ctx.font = `${row.bold ? '700' : '400'} ${f}px ${RECEIPT_FONT_FAMILY}`;
+    y += rowHeight(row, scale);
+    const baseline = y - 0.4 * f;
+    if (row.align === 'center') {
+      ctx.textAlign = 'center';
+      ctx.fillText(row.text, width / 2, baseline);
+    } else {
+      ctx.textAlign = 'right';
+      ctx.fillText(row.text, width - 8, baseline);
+      if (row.right !== undefined) {
+        ctx.textAlign = 'left';
+        ctx.fillText(row.right, 8, baseline);
+      }
+    }
+  }
+
+  const pixels = ctx.getImageData(0, 0, width, height).data;
+  const { bits, widthBytes } = toMonoBitmap(pixels, width, height);
+  const builder = new EscPosBuilder().init().raster(bits, widthBytes, height).feed(4).cut();
+  if (options.openDrawer) builder.openDrawer();
+  return builder.bytes();
+}

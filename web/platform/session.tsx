@@ -1,0 +1,111 @@
+'use client';
+// The signed-in user and the selected business's bundle, for every page.
+import { createContext, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { z } from 'zod';
+import { apiRequest } from './api';
+import { AuthStore, type AuthSession } from './auth-store';
+
+const tenantSchema = z.looseObject({
+  id: z.string().optional(),
+  name: z.string(),
+  legalName: z.string().nullish(),
+  economicCode: z.string().nullish(),
+  nationalId: z.string().nullish(),
+  settings: z
+    .looseObject({
+      contact: z.looseObject({ phone: z.string().nullish(), address: z.string().nullish() }).nullish(),
+      regional: z.unknown().optional(),
+    })
+    .nullish(),
+});
+
+const fiscalYearSchema = z.looseObject({
+  id: z.string(),
+  isCurrent: z.boolean().optional(),
+});
+
+export const tenantBundleSchema = z.looseObject({
+  tenant: tenantSchema,
+  permissions: z.array(z.string()).default([]),
+  mode: z.enum(['simple', 'accountant']).optional(),
+  role: z.unknown().optional(),
+  fiscalYears: z.array(fiscalYearSchema).default([]),
+  archetypes: z.array(z.string()).default([]),
+});
+
+export type Tenant = z.infer<typeof tenantSchema>;
+export type FiscalYear = z.infer<typeof fiscalYearSchema>;
+export type TenantBundle = z.infer<typeof tenantBundleSchema>;
+export type Mode = 'simple' | 'accountant';
+
+/** The tenant bundle stays fresh this long before it is asked for again. */
+export const TENANT_FRESH_MS = 60_000;
+
+export interface Session {
+  auth: AuthSession | null;
+  businessId: string | null;
+  tenant: TenantBundle | undefined;
+  can: (permission: string) => boolean;
+  fiscalYear: FiscalYear | undefined;
+  mode: Mode;
+}
+
+/**
+ * A grant of "*", of the key itself, or of one of its dotted prefixes followed
+ * by ".*" allows the key.
+ */
+export function permits(grants: readonly string[], permission: string): boolean {
+  if (grants.includes('*') || grants.includes(permission)) return true;
+  const parts = permission.split('.');
+  for (let n = Math.min(2, parts.length - 1); n >= 1; n--) {
+    if (grants.includes(`${parts.slice(0, n).join('.')}.*`)) return true;
+  }
+  return false;
+}
+
+const SessionContext = createContext<Session | null>(null);
+
+export function SessionProvider({ children }: { children: ReactNode }) {
+  // Storage is read after the first drawing so the pre-rendered page and the
+  // first client drawing agree.
+  const [auth, setAuth] = useState<AuthSession | null>(null);
+  const [businessId, setBusinessId] = useState<string | null>(null);
+
+  useEffect(() => {
+    const sync = () => {
+      setAuth(AuthStore.getSession());
+      setBusinessId(AuthStore.getBusinessId());
+    };
+    sync();
+    return AuthStore.subscribe(sync);
+  }, []);
+
+  const tenantQuery = useQuery({
+    queryKey: ['tenant', businessId],
+    queryFn: async () => tenantBundleSchema.parse(await apiRequest('/tenant')),
+    enabled: auth !== null && businessId !== null,
+    staleTime: TENANT_FRESH_MS,
+  });
+
+  const tenant = auth && businessId ? tenantQuery.data : undefined;
+  const value = useMemo<Session>(() => {
+    const grants = tenant?.permissions ?? [];
+    return {
+      auth,
+      businessId,
+      tenant,
+      can: (permission) => permits(grants, permission),
+      fiscalYear: tenant ? (tenant.fiscalYears.find((y) => y.isCurrent) ?? tenant.fiscalYears[0]) : undefined,
+      mode: tenant?.mode ?? 'simple',
+    };
+  }, [auth, businessId, tenant]);
+
+  return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
+}
+
+export function useSession(): Session {
+  const session = useContext(SessionContext);
+  if (!session) throw new Error('SessionProvider لازم است');
+  return session;
+}
