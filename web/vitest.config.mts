@@ -1,7 +1,6 @@
 import { defineConfig } from 'vitest/config';
-import path from 'node:path';
 
 export default defineConfig({
-  resolve: { alias: { '@': path.resolve(__dirname) } },
+  resolve: { alias: { '@': import.meta.dirname } },
   test: { passWithNoTests: true, include: ['**/*.test.{ts,tsx}'], exclude: ['node_modules/**'] },
 });

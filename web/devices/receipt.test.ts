@@ -1,0 +1,144 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { DEVICE_SETTINGS_KEY } from './settings';
+import { autoPrintReceipt } from './receipt';
+import { paperScale, receiptRows, renderReceipt, rowHeight, type ReceiptRow } from './receipt-render';
+import { bareInvoice, exampleBusiness, exampleInvoice, withLines } from './testing/receipt-fixture';
+
+const printedAt = new Date(2024, 2, 20, 9, 7);
+const height = (rows: ReceiptRow[], paper: string) => rows.reduce((sum, row) => sum + rowHeight(row, paperScale(paper)), 20);
+
+describe('receipt rows', () => {
+  it('lays out the example receipt in print order', () => {
+    expect(receiptRows(exampleInvoice, exampleBusiness, printedAt)).toEqual([
+      { text: 'رستوران نمونه', size: 30, bold: true, align: 'center' },
+      { text: '۰۲۱-۸۸۷۷۶۶۵۵', size: 22, align: 'center' },
+      { text: 'فاکتور فروش ۱۰۲۴', right: '۱۴۰۳/۰۱/۰۱ ۰۹:۰۷', size: 22 },
+      { text: 'مشتری: علی رضایی', size: 22 },
+      { text: '—', size: 22 },
+      { text: 'چلوکباب کوبیده', size: 24, bold: true },
+      { text: '۲ × ۱٬۲۵۰٬۰۰۰', right: '۲٬۵۰۰٬۰۰۰', size: 22 },
+      { text: '—', size: 22 },
+      { text: 'تخفیف', right: '۱۰۰٬۰۰۰', size: 22 },
+      { text: 'مالیات', right: '۲۱۶٬۰۰۰', size: 22 },
+      { text: 'جمع کل', right: '۲٬۶۱۶٬۰۰۰', size: 32, bold: true },
+      { text: 'پرداختی', right: '۲٬۶۱۶٬۰۰۰', size: 22 },
+      { text: 'از خرید شما سپاسگزاریم', size: 22, align: 'center' },
+    ]);
+  });
+
+  it.each([
+    ['80', exampleInvoice, exampleBusiness, 445],
+    ['58', exampleInvoice, exampleBusiness, 337],
+    ['80', bareInvoice, { name: 'رستوران نمونه' }, 244],
+    ['80', withLines(2), exampleBusiness, 445 + 69],
+    ['58', withLines(2), exampleBusiness, 337 + 50],
+    ['80', bareInvoice, { name: 'x', footer: '' }, 244],
+  ])('on %s mm paper the receipt is %#: %i dots tall', (paper, invoice, business, h) => {
+    expect(height(receiptRows(invoice, business, printedAt), paper)).toBe(h);
+  });
+
+  it('prints a discount row only for a non-zero sum of line and invoice discounts', () => {
+    const rows = (lineDiscount: string, discount: string) =>
+      receiptRows({ ...bareInvoice, lineDiscount, discount }, exampleBusiness, printedAt).filter((r) => r.text === 'تخفیف');
+    expect(rows('0', '0')).toEqual([]);
+    expect(rows('1000', '0')).toEqual([{ text: 'تخفیف', right: '۱٬۰۰۰', size: 22 }]);
+    expect(rows('500', '-500')).toEqual([]);
+    expect(rows('0', '-2500')).toEqual([{ text: 'تخفیف', right: '-۲٬۵۰۰', size: 22 }]);
+  });
+
+  it('prints the tax row unless the tax text is "0"', () => {
+    const tax = (taxTotal: string) => receiptRows({ ...bareInvoice, taxTotal }, exampleBusiness, printedAt).some((r) => r.text === 'مالیات');
+    expect(tax('0')).toBe(false);
+    expect(tax('1')).toBe(true);
+  });
+
+  it.each([
+    ['2.000', '۲ × '],
+    ['0.250', '۰.۲۵ × '],
+    ['1.500', '۱.۵ × '],
+  ])('writes a quantity of %s as %s', (qty, start) => {
+    const rows = receiptRows({ ...bareInvoice, lines: [{ description: 'x', qty, unitPrice: '1234567', lineTotal: '-5' }] }, exampleBusiness, printedAt);
+    const priced = rows.find((r) => r.text.includes('×'))!;
+    expect(priced.text).toBe(`${start}۱٬۲۳۴٬۵۶۷`);
+    expect(priced.right).toBe('-۵');
+  });
+
+  it('leaves out the phone and customer rows when there are none', () => {
+    for (const phone of [undefined, null, '']) {
+      const rows = receiptRows({ ...exampleInvoice, person: null }, { name: 'n', phone }, printedAt);
+      expect(rows.map((r) => r.text)).not.toContain('');
+      expect(rows.some((r) => r.text.startsWith('مشتری'))).toBe(false);
+      expect(rows[1].text.startsWith('فاکتور فروش')).toBe(true);
+    }
+  });
+
+  it('draws an empty footer as an empty row and an absent one as the thank-you line', () => {
+    expect(receiptRows(bareInvoice, { name: 'n', footer: '' }, printedAt).at(-1)).toEqual({ text: '', size: 22, align: 'center' });
+    expect(receiptRows(bareInvoice, { name: 'n' }, printedAt).at(-1)?.text).toBe('از خرید شما سپاسگزاریم');
+  });
+
+  it('turns a line described "—" into a separator 16 dots high', () => {
+    const rows = receiptRows({ ...bareInvoice, lines: [{ description: '—', qty: '1', unitPrice: '0', lineTotal: '0' }] }, { name: 'n' }, printedAt);
+    const bar = rows.find((r) => r.size === 24)!;
+    expect(bar.text).toBe('—');
+    expect(rowHeight(bar, 1)).toBe(16);
+    expect(rowHeight(bar, 0.72)).toBe(16);
+    expect(height(rows, '80')).toBe(244 + 16 + 33);
+  });
+
+  it.each([
+    ['total', { total: undefined }],
+    ['paidAmount', { paidAmount: '12.5' }],
+    ['taxTotal', { taxTotal: 0 }],
+    ['discount', { discount: '' }],
+    ['lines[0].unitPrice', { lines: [{ ...exampleInvoice.lines[0], unitPrice: '1e6' }] }],
+  ])('fails on a money field (%s) that is missing or not integer text', (field, change) => {
+    expect(() => receiptRows({ ...exampleInvoice, ...change } as never, exampleBusiness, printedAt)).toThrow(field);
+  });
+});
+
+describe('autoPrintReceipt', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  function setUp(settings: unknown) {
+    const storage = new Map<string, string>();
+    if (settings !== undefined) storage.set(DEVICE_SETTINGS_KEY, JSON.stringify(settings));
+    vi.stubGlobal('localStorage', { getItem: (k: string) => storage.get(k) ?? null, setItem: () => {} });
+    const invoke = vi.fn(async () => null);
+    vi.stubGlobal('CommandBridge', { invoke });
+    const createElement = vi.fn(() => { throw new Error('no drawing expected'); });
+    vi.stubGlobal('document', { createElement });
+    return { invoke, createElement };
+  }
+
+  it.each([
+    ['no settings', undefined],
+    ['no printer', { autoPrint: true, openDrawerOnCash: true }],
+    ['automatic printing off', { printer: { kind: 'network', address: '127.0.0.1', paper: '80' }, autoPrint: false }],
+    ['automatic printing missing', { printer: { kind: 'network', address: '127.0.0.1', paper: '80' } }],
+  ])('with %s completes with false, draws nothing and calls no device', async (_, settings) => {
+    const { invoke, createElement } = setUp(settings);
+    await expect(autoPrintReceipt(exampleInvoice as never, exampleBusiness, true)).resolves.toBe(false);
+    expect(invoke).not.toHaveBeenCalled();
+    expect(createElement).not.toHaveBeenCalled();
+  });
+
+  it('fails with the drawing failure and sends nothing', async () => {
+    const { invoke } = setUp({ printer: { kind: 'network', address: '127.0.0.1', paper: '80' }, autoPrint: true });
+    await expect(autoPrintReceipt({ ...exampleInvoice, total: 'abc' } as never, exampleBusiness, false)).rejects.toThrow('total');
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it('fails on a paper width it has no dots for', async () => {
+    setUp({ printer: { kind: 'network', address: '127.0.0.1', paper: '112' }, autoPrint: true });
+    await expect(autoPrintReceipt(exampleInvoice as never, exampleBusiness, false)).rejects.toThrow('112');
+  });
+});
+
+describe('renderReceipt', () => {
+  it('fails when no drawing surface can be had', async () => {
+    await expect(renderReceipt(exampleInvoice, exampleBusiness, '80')).rejects.toThrow('سطح رسم');
+  });
+});

@@ -1,0 +1,130 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { API_BASE, ApiError, NETWORK_MESSAGE, apiRequest, errorText } from './api';
+import { AuthStore, BUSINESS_KEY, SESSION_KEY } from './auth-store';
+
+class MemoryStorage {
+  private map = new Map<string, string>();
+  getItem(key: string) { return this.map.has(key) ? this.map.get(key)! : null; }
+  setItem(key: string, value: string) { this.map.set(key, String(value)); }
+  removeItem(key: string) { this.map.delete(key); }
+}
+
+interface Call { url: string; method: string; headers: Record<string, string>; body?: string }
+
+function json(status: number, body?: unknown): Response {
+  return new Response(body === undefined ? null : JSON.stringify(body), { status, headers: { 'content-type': 'application/json' } });
+}
+
+let calls: Call[];
+let answer: (call: Call) => Response | Promise<Response>;
+
+beforeEach(() => {
+  vi.stubGlobal('localStorage', new MemoryStorage());
+  calls = [];
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit = {}) => {
+    const call = { url, method: init.method ?? 'GET', headers: { ...(init.headers as Record<string, string>) }, body: init.body as string | undefined };
+    calls.push(call);
+    return answer(call);
+  });
+});
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+function signIn(accessToken = 'old', refreshToken = 'r1') {
+  localStorage.setItem(SESSION_KEY, JSON.stringify({ accessToken, refreshToken, user: { id: 'u1' } }));
+  localStorage.setItem(BUSINESS_KEY, 'b1');
+}
+
+describe('apiRequest', () => {
+  it('sends the credentials and leaves out empty query values', async () => {
+    signIn();
+    answer = () => json(200, { ok: true });
+    const result = await apiRequest('/items', { query: { q: 'کباب', page: 2, a: null, b: undefined, c: '', d: 0, e: false } });
+    expect(result).toEqual({ ok: true });
+    expect(calls[0].url).toBe(`${API_BASE}/items?q=%DA%A9%D8%A8%D8%A7%D8%A8&page=2&d=0&e=false`);
+    expect(calls[0].headers).toMatchObject({ accept: 'application/json', authorization: 'Bearer old', 'x-tenant-id': 'b1' });
+  });
+
+  it('sends JSON bodies, leaves the business out with noTenant and lets callers add headers', async () => {
+    signIn();
+    answer = () => new Response(null, { status: 204 });
+    const result = await apiRequest('/invoices/quick', { method: 'POST', body: { total: '1000' }, noTenant: true, headers: { 'x-extra': '1' } });
+    expect(result).toBeUndefined();
+    expect(calls[0]).toMatchObject({ method: 'POST', body: '{"total":"1000"}' });
+    expect(calls[0].headers['content-type']).toBe('application/json');
+    expect(calls[0].headers['x-extra']).toBe('1');
+    expect(calls[0].headers).not.toHaveProperty('x-tenant-id');
+  });
+
+  it('sends no credentials without a stored sign-in, and a 401 then fails without renewal', async () => {
+    answer = () => json(401, { code: 'UNAUTHORIZED', message: 'وارد شوید' });
+    await expect(apiRequest('/tenant')).rejects.toMatchObject({ status: 401, code: 'UNAUTHORIZED', message: 'وارد شوید' });
+    expect(calls).toHaveLength(1);
+    expect(calls[0].headers).not.toHaveProperty('authorization');
+  });
+
+  it('renews the tokens once for requests that meet a 401 together, then repeats each', async () => {
+    signIn();
+    let renewals = 0;
+    answer = async (call) => {
+      if (call.url.endsWith('/auth/refresh')) {
+        renewals++;
+        expect(JSON.parse(call.body!)).toEqual({ refreshToken: 'r1' });
+        await new Promise((r) => setTimeout(r, 5));
+        return json(200, { accessToken: 'new', refreshToken: 'r2' });
+      }
+      return call.headers.authorization === 'Bearer new' ? json(200, { url: call.url }) : json(401, {});
+    };
+    const results = await Promise.all([apiRequest('/a'), apiRequest('/b'), apiRequest('/c')]);
+    expect(results).toEqual([{ url: `${API_BASE}/a` }, { url: `${API_BASE}/b` }, { url: `${API_BASE}/c` }]);
+    expect(renewals).toBe(1);
+    expect(AuthStore.getSession()).toMatchObject({ accessToken: 'new', refreshToken: 'r2', user: { id: 'u1' } });
+  });
+
+  it('repeats only once: a second 401 after renewal is the failure', async () => {
+    signIn();
+    answer = (call) => (call.url.endsWith('/auth/refresh') ? json(200, { accessToken: 'new' }) : json(401, { message: 'دسترسی ندارید' }));
+    await expect(apiRequest('/x')).rejects.toMatchObject({ status: 401, message: 'دسترسی ندارید' });
+    expect(calls.map((c) => c.url.replace(API_BASE, ''))).toEqual(['/x', '/auth/refresh', '/x']);
+  });
+
+  it('fails with the 401 when the renewal is refused', async () => {
+    signIn();
+    answer = (call) => (call.url.endsWith('/auth/refresh') ? json(401, {}) : json(401, { code: 'TOKEN_EXPIRED' }));
+    await expect(apiRequest('/x')).rejects.toMatchObject({ status: 401, code: 'TOKEN_EXPIRED' });
+    expect(calls).toHaveLength(2);
+  });
+
+  it.each([
+    ['a message', 422, { code: 'VALIDATION', message: 'نام لازم است' }, 'VALIDATION', 'نام لازم است'],
+    ['a list of messages', 400, { message: ['نام لازم است', 'مبلغ نامعتبر است'] }, undefined, 'نام لازم است، مبلغ نامعتبر است'],
+    ['no message', 500, { code: 'INTERNAL' }, 'INTERNAL', 'خطای 500'],
+    ['a body that is not JSON', 502, '<html>bad gateway</html>', undefined, 'خطای 502'],
+  ])('turns an answer with %s into an ApiError', async (_, status, body, code, message) => {
+    answer = () => new Response(typeof body === 'string' ? body : JSON.stringify(body), { status });
+    const error = await apiRequest('/x').catch((e) => e);
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error).toMatchObject({ status, code, message });
+  });
+
+  it('reports an unreachable service as status 0, code NETWORK', async () => {
+    answer = () => { throw new TypeError('Failed to fetch'); };
+    await expect(apiRequest('/x')).rejects.toMatchObject({ status: 0, code: 'NETWORK', message: NETWORK_MESSAGE });
+  });
+});
+
+describe('errorText', () => {
+  it.each([
+    [new ApiError(422, 'V', 'ورودی نامعتبر', { issues: [{ message: 'نام لازم است' }, 'کد تکراری است'] }), 'ورودی نامعتبر: نام لازم است، کد تکراری است'],
+    [new ApiError(422, 'V', 'ورودی نامعتبر', { issues: [] }), 'ورودی نامعتبر'],
+    [new ApiError(500, undefined, 'خطای 500'), 'خطای 500'],
+    [new Error('پاسخی از ترازو دریافت نشد'), 'پاسخی از ترازو دریافت نشد'],
+    ['متن خام', 'خطای ناشناخته'],
+    [undefined, 'خطای ناشناخته'],
+    [null, 'خطای ناشناخته'],
+  ])('%#', (error, text) => {
+    expect(errorText(error)).toBe(text);
+  });
+});
