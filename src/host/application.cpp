@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "host/bridge_host.h"
+#include "host/core_components.h"
 #include "host/main_window.h"
 #include "host/process_entry.h"
 #include "host/restart.h"
@@ -30,7 +32,23 @@ std::variant<std::unique_ptr<Application>, BuildError> Application::build(AppBui
       return BuildError{"PluginInitialization(\"" + std::string(component->name()) + "\", \"" + *error + "\")"};
     }
   }
+  app->make_bridge();
   return app;
+}
+
+void Application::make_bridge() {
+  BridgeRouting routing;
+  routing.invoke_key = builder_.invoke_key();
+  routing.authority = &context_.command_authority;
+  routing.component = [this](std::string_view name) -> Component* {
+    for (auto& component : builder_.components()) {
+      if (component->name() == name) return component.get();
+    }
+    return nullptr;
+  };
+  routing.handler = builder_.command_handler();
+  bridge_ = std::make_unique<BridgeHost>(std::move(routing));
+  for (auto& component : make_core_components(context_, *bridge_)) bridge_->add_core_component(std::move(component));
 }
 
 void Application::run() {

@@ -14,6 +14,7 @@
 namespace tarnel {
 
 class MainWindow;
+class BridgeHost;
 
 struct BuildError {
   std::string debug_text;
@@ -48,14 +49,19 @@ class Application final : public AppControl {
 
   void window_closed(MainWindow* window);
 
+  // The command bridge; every web view that shows pages is attached to it.
+  BridgeHost& bridge() { return *bridge_; }
+
  private:
   Application(AppBuilder builder, AppContext context);
   void on_first_event();
+  void make_bridge();
   void quit_loop();
   [[noreturn]] void exit_handling();
 
   AppBuilder builder_;
   AppContext context_;
+  std::unique_ptr<BridgeHost> bridge_;
   std::vector<std::unique_ptr<MainWindow>> windows_;
   std::optional<FatalError> pending_fatal_;
   int exit_code_ = 0;

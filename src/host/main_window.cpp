@@ -1,6 +1,7 @@
 #include "host/main_window.h"
 
 #include "host/application.h"
+#include "host/bridge_host.h"
 #include "shell/fatal.h"
 
 namespace tarnel {
@@ -45,6 +46,7 @@ std::unique_ptr<MainWindow> MainWindow::create(Application& app, const WindowCon
   if (!view) fatal("Failed to setup app: the web view could not be created");
   self->web_view_ = WEBKIT_WEB_VIEW(view);
   gtk_container_add(GTK_CONTAINER(window), view);
+  app.bridge().attach(self->web_view_, config.label, config.label);
   webkit_web_view_load_html(self->web_view_, kStartPage, "about:blank");
 
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {

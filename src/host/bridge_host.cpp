@@ -1,0 +1,270 @@
+#include "host/bridge_host.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "shell/bridge_message.h"
+#include "shell/bridge_request.h"
+#include "shell/bridge_script.h"
+#include "shell/fatal.h"
+#include "shell/origins.h"
+
+namespace tarnel {
+namespace {
+
+// The message channel's page side on WebKit: a frozen global `ipc` over the
+// "ipc" script message handler.
+constexpr const char kMessageChannelScript[] = R"JS((function () {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.ipc;
+  if (!handler || Object.prototype.hasOwnProperty.call(window, 'ipc')) return;
+  const post = handler.postMessage.bind(handler);
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({ postMessage(text) { post(text); } }),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+})();
+)JS";
+
+// Keeps a GObject alive inside answer channels, which must be copyable.
+template <class T>
+std::shared_ptr<T> keep(T* object) {
+  g_object_ref(object);
+  return std::shared_ptr<T>(object, [](T* o) { g_object_unref(o); });
+}
+
+std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
+  std::vector<std::uint8_t> body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  std::uint8_t chunk[64 * 1024];
+  while (true) {
+    gsize read = 0;
+    if (!g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, nullptr)) break;
+    body.insert(body.end(), chunk, chunk + read);
+    if (read < sizeof chunk) break;
+  }
+  g_object_unref(stream);
+  return body;
+}
+
+HeaderList read_headers(WebKitURISchemeRequest* request) {
+  HeaderList headers;
+  SoupMessageHeaders* soup_headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (soup_headers == nullptr) return headers;
+  soup_message_headers_foreach(
+      soup_headers,
+      [](const char* name, const char* value, gpointer data) {
+        static_cast<HeaderList*>(data)->emplace_back(name, value);
+      },
+      &headers);
+  return headers;
+}
+
+void finish(WebKitURISchemeRequest* request, const ProtocolAnswer& answer) {
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void evaluate(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void write_report_line(std::string_view line) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+struct BridgeHostCallbacks {
+  static void protocol(WebKitURISchemeRequest* request, gpointer data) {
+    auto* host = static_cast<BridgeHost*>(data);
+    run_no_unwind([&] { host->on_protocol_request(request); });
+  }
+  static void message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer data) {
+    auto* host = static_cast<BridgeHost*>(data);
+    run_no_unwind([&] { host->on_message(manager, result); });
+  }
+};
+
+BridgeHost::BridgeHost(BridgeRouting routing) : routing_(std::move(routing)) {
+  auto own_lookup = std::move(routing_.component);
+  routing_.component = [this, own_lookup = std::move(own_lookup)](std::string_view name) -> Component* {
+    if (own_lookup) {
+      if (Component* found = own_lookup(name)) return found;
+    }
+    for (const auto& component : core_components_) {
+      if (component->name() == name) return component.get();
+    }
+    return nullptr;
+  };
+  if (!routing_.report) routing_.report = write_report_line;
+  page_script_ = render_bridge_script(routing_.invoke_key);
+}
+
+void BridgeHost::add_core_component(std::unique_ptr<Component> component) {
+  core_components_.push_back(std::move(component));
+}
+
+BridgeHost::~BridgeHost() {
+  for (WebKitUserContentManager* manager : managers_) {
+    g_signal_handlers_disconnect_by_data(manager, this);
+    g_object_unref(manager);
+  }
+  for (auto& attached : views_) {
+    if (attached->view) g_object_remove_weak_pointer(G_OBJECT(attached->view), reinterpret_cast<gpointer*>(&attached->view));
+  }
+}
+
+void BridgeHost::attach(WebKitWebView* view, const std::string& window_label, const std::string& webview_label) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  if (std::find(contexts_.begin(), contexts_.end(), context) == contexts_.end()) {
+    // A context lives as long as the views made from it; the host outlives them.
+    webkit_web_context_register_uri_scheme(context, kIpcScheme, BridgeHostCallbacks::protocol, this, nullptr);
+    contexts_.push_back(context);
+  }
+
+  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
+  if (std::find(managers_.begin(), managers_.end(), manager) == managers_.end()) {
+    g_object_ref(manager);
+    managers_.push_back(manager);
+    for (const char* source : {kMessageChannelScript, page_script_.c_str()}) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    }
+    std::string signal = std::string("script-message-received::") + kMessageHandlerName;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(BridgeHostCallbacks::message), this);
+    webkit_user_content_manager_register_script_message_handler(manager, kMessageHandlerName);
+  }
+
+  auto attached = std::make_unique<AttachedView>(AttachedView{view, window_label, webview_label});
+  g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&attached->view));
+  views_.push_back(std::move(attached));
+}
+
+std::vector<BridgeHost::AttachedView> BridgeHost::attached_views() const {
+  std::vector<AttachedView> alive;
+  for (const auto& attached : views_) {
+    if (attached->view) alive.push_back(*attached);
+  }
+  return alive;
+}
+
+const BridgeHost::AttachedView* BridgeHost::find(WebKitWebView* view) const {
+  if (view == nullptr) return nullptr;
+  for (auto it = views_.rbegin(); it != views_.rend(); ++it) {
+    if ((*it)->view == view) return it->get();
+  }
+  return nullptr;
+}
+
+const BridgeHost::AttachedView* BridgeHost::find_by_manager(WebKitUserContentManager* manager) const {
+  for (auto it = views_.rbegin(); it != views_.rend(); ++it) {
+    if ((*it)->view && webkit_web_view_get_user_content_manager((*it)->view) == manager) return it->get();
+  }
+  return nullptr;
+}
+
+void BridgeHost::process(CommandRequest request, WebKitWebView* view) {
+  WebKitWebView* outer = calling_view_;
+  calling_view_ = view;
+  process_call(routing_, std::move(request));
+  calling_view_ = outer;
+}
+
+void BridgeHost::on_protocol_request(WebKitURISchemeRequest* scheme_request) {
+  const AttachedView* attached = find(webkit_uri_scheme_request_get_web_view(scheme_request));
+
+  ProtocolRequest request;
+  const char* method = webkit_uri_scheme_request_get_http_method(scheme_request);
+  request.method = method ? method : "GET";
+  request.url = webkit_uri_scheme_request_get_uri(scheme_request);
+  request.headers = read_headers(scheme_request);
+  request.body = read_body(scheme_request);
+  request.has_webview = attached != nullptr;
+
+  auto read = read_protocol_request(request);
+  if (auto* answer = std::get_if<ProtocolAnswer>(&read)) {
+    finish(scheme_request, *answer);
+    return;
+  }
+  auto& call = std::get<ProtocolCall>(read);
+  CommandRequest command;
+  command.command = std::move(call.command);
+  command.args = std::move(call.args);
+  command.callback_id = call.callback_id;
+  command.error_id = call.error_id;
+  command.invoke_key = std::move(call.invoke_key);
+  command.page_url = std::move(call.page_url);
+  command.window_label = attached->window_label;
+  command.webview_label = attached->webview_label;
+  command.headers = std::move(call.headers);
+  command.answer = AnswerChannel([held = keep(scheme_request)](InvokeAnswer answer) {
+    finish(held.get(), protocol_answer(answer));
+  });
+  process(std::move(command), attached->view);
+}
+
+void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result) {
+  const AttachedView* attached = find_by_manager(manager);
+  if (attached == nullptr) return;
+  WebKitWebView* view = attached->view;
+
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  std::variant<FallbackMessage, UnreadableMessage> read = UnreadableMessage{"the message is not a text"};
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    read = read_fallback_message(text ? std::string_view(text) : std::string_view());
+    g_free(text);
+  }
+  if (auto* unreadable = std::get_if<UnreadableMessage>(&read)) {
+    evaluate(view, console_error_script(unreadable->reason));
+    return;
+  }
+  auto& message = std::get<FallbackMessage>(read);
+  CommandRequest command;
+  command.command = std::move(message.command);
+  command.args = std::move(message.args);
+  command.callback_id = message.callback_id;
+  command.error_id = message.error_id;
+  command.invoke_key = std::move(message.invoke_key);
+  const char* uri = webkit_web_view_get_uri(view);
+  command.page_url = uri ? uri : "";
+  command.window_label = attached->window_label;
+  command.webview_label = attached->webview_label;
+  command.headers = std::move(message.headers);
+  std::uint32_t ok_id = message.callback_id;
+  std::uint32_t error_id = message.error_id;
+  command.answer = AnswerChannel([held = keep(view), ok_id, error_id](InvokeAnswer answer) {
+    bool ok = answer.kind == InvokeAnswer::Kind::Ok;
+    evaluate(held.get(), answer_script(ok ? ok_id : error_id, answer));
+  });
+  process(std::move(command), view);
+}
+
+}  // namespace tarnel

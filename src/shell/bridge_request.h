@@ -1,0 +1,70 @@
+#pragma once
+// Reading a page call that arrived over the bridge's "ipc" protocol, and the
+// HTTP answers sent back. Plain data in and out: the web view glue copies the
+// request into a ProtocolRequest and the ProtocolAnswer back into its answer.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "shell/command_request.h"
+
+namespace tarnel {
+
+// Header names shared with the page script (bridge_script.js). HTTP header
+// names compare without regard to case.
+inline constexpr const char* kInvokeKeyHeader = "Tarnel-Invoke-Key";
+inline constexpr const char* kCallbackIdHeader = "Tarnel-Callback";
+inline constexpr const char* kErrorIdHeader = "Tarnel-Error";
+inline constexpr const char* kInvokeStatusHeader = "Tarnel-Invoke-Status";
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct ProtocolRequest {
+  std::string method;
+  std::string url;  // the full address, query included
+  HeaderList headers;
+  std::vector<std::uint8_t> body;
+  bool has_webview = true;  // false when the request cannot be tied to a web view
+};
+
+struct ProtocolAnswer {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+};
+
+// Everything a well-formed request carries for the call.
+struct ProtocolCall {
+  std::string command;
+  InvokeArgs args;
+  std::uint32_t callback_id = 0;
+  std::uint32_t error_id = 0;
+  std::string invoke_key;
+  std::string page_url;  // from the Origin header
+  HeaderList headers;
+};
+
+// Reads a request in this order: method (OPTIONS answered, anything but POST
+// refused with 405), web view, then the call's parts; the first malformed part
+// gives the 500 answer with its reason.
+std::variant<ProtocolCall, ProtocolAnswer> read_protocol_request(const ProtocolRequest& request);
+
+// The HTTP form of a call's answer: always status 200, the answer-status
+// header telling success from error.
+ProtocolAnswer protocol_answer(const InvokeAnswer& answer);
+
+// Case-insensitive lookup; the first header of that name.
+const std::string* find_header(const HeaderList& headers, std::string_view name);
+
+// Helpers the fallback message reader shares.
+bool is_valid_utf8(std::string_view text);
+// Syntax check of an absolute URL ("scheme:rest", with a host for the
+// hierarchical web schemes).
+bool is_valid_url(std::string_view text);
+std::string percent_decode(std::string_view text);
+
+}  // namespace tarnel

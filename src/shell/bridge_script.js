@@ -1,0 +1,181 @@
+// The command bridge's page side, run at the start of every document: the
+// global CommandBridge whose invoke() sends one call to the shell and returns
+// a promise for its answer. The quoted placeholders below are filled in when
+// the shell starts.
+(function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, 'CommandBridge')) return;
+
+  // Kept in this scope only: page scripts cannot read it.
+  const invokeKey = "__TARNEL_INVOKE_KEY__";
+  const bridgeBase = "__TARNEL_BRIDGE_BASE__";
+  const keyHeader = "__TARNEL_KEY_HEADER__";
+  const callbackHeader = "__TARNEL_CALLBACK_HEADER__";
+  const errorHeader = "__TARNEL_ERROR_HEADER__";
+  const statusHeader = "__TARNEL_STATUS_HEADER__";
+  const keyMember = "__TARNEL_KEY_MEMBER__";
+
+  // The page's own globals may be replaced later; keep what the bridge uses.
+  const fetchFn = window.fetch.bind(window);
+  const HeadersCtor = window.Headers;
+  const crypto = window.crypto;
+  const warn = console.warn.bind(console);
+  const stringify = JSON.stringify;
+
+  const callbacks = new Map();
+  const queue = [];
+  let queueTimer = null;
+  let messageChannelOnly = false;
+
+  function randomId() {
+    const id = new Uint32Array(1);
+    crypto.getRandomValues(id);
+    return id[0];
+  }
+
+  function register(fn) {
+    let id = randomId();
+    while (callbacks.has(id)) id = randomId();
+    callbacks.set(id, fn);
+    return id;
+  }
+
+  // Where every answer lands, from either transport.
+  function settle(id, value) {
+    const fn = callbacks.get(id);
+    if (!fn) {
+      warn('[CommandBridge] dropped an answer for callback ' + id + ', which is not registered (was the page reloaded?)');
+      return;
+    }
+    fn(value);
+  }
+
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
+
+  function byteView(value) {
+    return value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  }
+
+  // Maps travel as objects, byte arrays as arrays of numbers.
+  function jsonValue(key, value) {
+    if (value instanceof Map) return Object.fromEntries(value);
+    if (isBytes(value)) return Array.from(byteView(value));
+    return value;
+  }
+
+  function callerHeaders(options) {
+    const out = {};
+    if (options && options.headers) {
+      new HeadersCtor(options.headers).forEach((value, name) => {
+        out[name] = value;
+      });
+    }
+    return out;
+  }
+
+  function readAnswer(response) {
+    const type = (response.headers.get('Content-Type') || '').split(',')[0].trim();
+    if (type === 'application/json') return response.json();
+    if (type === 'text/plain') return response.text();
+    return response.arrayBuffer();
+  }
+
+  function sendOverProtocol(call) {
+    let body;
+    const headers = callerHeaders(call.options);
+    if (isBytes(call.payload)) {
+      headers['Content-Type'] = 'application/octet-stream';
+      body = call.payload;
+    } else {
+      headers['Content-Type'] = 'application/json';
+      body = stringify(call.payload, jsonValue);
+    }
+    headers[keyHeader] = invokeKey;
+    headers[callbackHeader] = String(call.callback);
+    headers[errorHeader] = String(call.error);
+    fetchFn(bridgeBase + encodeURIComponent(call.cmd), { method: 'POST', body, headers }).then(
+      (response) => {
+        const ok = response.headers.get(statusHeader) === 'ok';
+        return readAnswer(response).then(
+          (value) => settle(ok ? call.callback : call.error, value),
+          (failure) => settle(call.error, String(failure)),
+        );
+      },
+      (failure) => {
+        warn('[CommandBridge] the protocol request failed; this page now sends its calls as messages:', failure);
+        messageChannelOnly = true;
+        sendAsMessage(call);
+      },
+    );
+  }
+
+  function sendAsMessage(call) {
+    const headers = callerHeaders(call.options);
+    let payload = call.payload;
+    if (isBytes(payload)) {
+      headers['Content-Type'] = 'application/octet-stream';
+      payload = Array.from(byteView(payload));
+    }
+    const options = Object.assign({}, call.options, { headers, customProtocolIpcBlocked: messageChannelOnly });
+    const message = { cmd: call.cmd, callback: call.callback, error: call.error, payload, options };
+    message[keyMember] = invokeKey;
+    window.ipc.postMessage(stringify(message, jsonValue));
+  }
+
+  function ready() {
+    return typeof window.ipc === 'object' && window.ipc !== null && typeof window.ipc.postMessage === 'function';
+  }
+
+  function dispatch(call) {
+    try {
+      if (messageChannelOnly) sendAsMessage(call);
+      else sendOverProtocol(call);
+    } catch (failure) {
+      // Arguments that cannot be written as JSON, for example.
+      settle(call.error, failure instanceof Error ? failure.message : String(failure));
+    }
+  }
+
+  function flushQueue() {
+    if (!ready()) return;
+    clearInterval(queueTimer);
+    queueTimer = null;
+    while (queue.length) dispatch(queue.shift());
+  }
+
+  function send(call) {
+    if (queue.length === 0 && ready()) {
+      dispatch(call);
+      return;
+    }
+    queue.push(call);
+    if (queueTimer === null) queueTimer = setInterval(flushQueue, 50);
+  }
+
+  function invoke(cmd, args = {}, options) {
+    return new Promise((resolve, reject) => {
+      let callback = 0;
+      let error = 0;
+      callback = register((value) => {
+        callbacks.delete(callback);
+        callbacks.delete(error);
+        resolve(value);
+      });
+      error = register((value) => {
+        callbacks.delete(callback);
+        callbacks.delete(error);
+        reject(value);
+      });
+      send({ cmd, callback, error, payload: args, options });
+    });
+  }
+
+  Object.defineProperty(window, 'CommandBridge', {
+    value: Object.freeze({ invoke, settle }),
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  });
+})();

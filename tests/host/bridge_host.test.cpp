@@ -1,0 +1,266 @@
+// The bridge on a real WebKit web view, without the rest of the program: a
+// page of the private origin calls through CommandBridge, and fake commands
+// record what reached them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <thread>
+
+#include "host/bridge_host.h"
+#include "shell/permission_catalogue.h"
+
+namespace tarnel {
+namespace {
+
+using nlohmann::json;
+
+void pump_until(const std::function<bool()>& done, int timeout_ms = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+}
+
+void pump_for(int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// Runs the body of an async function in the page; its result as JSON.
+json run_js(WebKitWebView* view, const std::string& body) {
+  struct State {
+    bool done = false;
+    std::string text;
+    std::string error;
+  } state;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          s->error = error->message;
+          g_error_free(error);
+        } else {
+          char* text = jsc_value_to_string(value);
+          s->text = text;
+          g_free(text);
+          g_object_unref(value);
+        }
+        s->done = true;
+      },
+      &state);
+  pump_until([&] { return state.done; });
+  EXPECT_TRUE(state.done) << body;
+  EXPECT_EQ(state.error, "") << body;
+  // Bodies return JSON texts, or plain words.
+  return json::accept(state.text) ? json::parse(state.text) : json(state.text);
+}
+
+constexpr const char* kSettle =
+    "const settle = (p) => p.then((v) => ({ ok: v === undefined ? 'undefined' : v }), (e) => ({ err: e }));\n";
+
+class BridgeOnWebKit : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
+
+  void SetUp() override {
+    ResolvedAccessTables tables;
+    tables.allowed_commands = build_allowed_commands();
+    authority_ = build_command_authority(build_permission_catalogue(), std::move(tables));
+    BridgeRouting routing;
+    routing.invoke_key = "KEY-0123456789abcdef";
+    routing.authority = &authority_;
+    routing.handler = [this](CommandRequest request) {
+      seen_.push_back(request.command);
+      if (const auto* args = std::get_if<json>(&request.args)) seen_args_.push_back(args->dump());
+      else seen_args_.push_back("bytes:" + std::to_string(std::get<std::vector<std::uint8_t>>(request.args).size()));
+      if (request.command == "list_printers") {
+        return_invoke_result(request, InvokeAnswer::ok_value(json::array()));
+        return true;
+      }
+      if (request.command == "print_raw") {
+        return_invoke_result(request, InvokeAnswer::ok_value(nullptr));
+        return true;
+      }
+      if (request.command == "read_scale") {
+        // Holds the loop, as a real scale read does.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return_invoke_result(request, InvokeAnswer::ok_value("12.5 kg"));
+        return true;
+      }
+      return false;
+    };
+    routing.report = [this](std::string_view line) { report_.emplace_back(line); };
+    host_ = std::make_unique<BridgeHost>(std::move(routing));
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    context_ = webkit_web_context_new_ephemeral();
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager,
+                                         nullptr));
+    g_object_unref(manager);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    host_->attach(view_, "main", "main");
+    gtk_widget_show_all(window_);
+    load("<!doctype html><html><body>page</body></html>", "tarnel://localhost/index.html");
+  }
+
+  void TearDown() override {
+    gtk_widget_destroy(window_);
+    g_object_unref(context_);
+    pump_for(50);
+  }
+
+  void load(const char* html, const char* base) {
+    bool finished = false;
+    gulong id = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                                   if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                                 }),
+                                 &finished);
+    webkit_web_view_load_html(view_, html, base);
+    pump_until([&] { return finished; });
+    g_signal_handler_disconnect(view_, id);
+    ASSERT_TRUE(finished);
+  }
+
+  json invoke(const std::string& call) { return run_js(view_, std::string(kSettle) + "return JSON.stringify(await settle(" + call + "));"); }
+
+  CommandAuthority authority_;
+  std::unique_ptr<BridgeHost> host_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::vector<std::string> seen_;
+  std::vector<std::string> seen_args_;
+  std::vector<std::string> report_;
+};
+
+// Every call of the table settles the same way on both transports.
+const std::vector<std::pair<std::string, json>> kCalls = {
+    {"CommandBridge.invoke('list_printers')", {{"ok", json::array()}}},
+    {"CommandBridge.invoke('print_raw', { kind: 'usb', address: 'P', data: new Uint8Array([27, 64]) })",
+     {{"ok", nullptr}}},
+    {"CommandBridge.invoke('print_raw', new Uint8Array([1, 2, 3]).buffer)", {{"ok", nullptr}}},
+    {"CommandBridge.invoke('list_printer')", {{"err", "Command list_printer not found"}}},
+    {"CommandBridge.invoke('plugin:process|exit', { code: 0 })", {{"err", "Command plugin:process|exit not allowed by ACL"}}},
+    {"CommandBridge.invoke('plugin:menu|new')", {{"err", "Command new not found"}}},
+    {"CommandBridge.invoke('plugin:app|version')", {{"err", "Command version not found"}}},
+};
+const std::vector<std::string> kArgsSeen = {"{}", R"({"address":"P","data":[27,64],"kind":"usb"})", "bytes:3", "{}"};
+
+TEST_F(BridgeOnWebKit, CallsSettleWithTheirValuesAndTexts) {
+  for (const auto& [call, expected] : kCalls) EXPECT_EQ(invoke(call), expected) << call;
+  EXPECT_EQ(seen_args_, kArgsSeen);
+}
+
+TEST_F(BridgeOnWebKit, AfterAFailedProtocolRequestTheDocumentUsesTheMessageChannel) {
+  // A policy that forbids the page's requests to other origins makes the
+  // protocol request fail as a request.
+  run_js(view_,
+         "const m = document.createElement('meta'); m.httpEquiv = 'Content-Security-Policy';"
+         "m.content = \"connect-src 'self'\"; document.head.append(m); return 'ok';");
+  EXPECT_EQ(run_js(view_, "return await fetch('ipc://localhost/x', { method: 'POST' }).then(() => 'answered', () => 'blocked');"),
+            "blocked");
+  for (const auto& [call, expected] : kCalls) EXPECT_EQ(invoke(call), expected) << call;
+  EXPECT_EQ(seen_args_, kArgsSeen);
+}
+
+TEST_F(BridgeOnWebKit, ProtocolAnswersCarryTheirStatusAndText) {
+  json got = run_js(view_, R"JS(
+    const get = await fetch('ipc://localhost/list_printers');
+    const noCallback = await fetch('ipc://localhost/list_printers', { method: 'POST', body: '{}',
+      headers: { 'Content-Type': 'application/json', 'Tarnel-Invoke-Key': 'KEY-0123456789abcdef', 'Tarnel-Error': '1' } });
+    const unknown = await fetch('ipc://localhost/list_printer', { method: 'POST', body: '',
+      headers: { 'Content-Type': 'application/json', 'Tarnel-Invoke-Key': 'KEY-0123456789abcdef',
+                 'Tarnel-Callback': '1', 'Tarnel-Error': '2' } });
+    return JSON.stringify({
+      get: [get.status, await get.text(), get.headers.get('Content-Type')],
+      noCallback: [noCallback.status, await noCallback.text()],
+      unknown: [unknown.status, unknown.headers.get('Tarnel-Invoke-Status'), await unknown.json()],
+    });
+  )JS");
+  EXPECT_EQ(got["get"], json({405, "only POST and OPTIONS are allowed", "text/plain"}));
+  EXPECT_EQ(got["noCallback"], json({500, "missing Tarnel-Callback header"}));
+  EXPECT_EQ(got["unknown"], json({200, "error", "Command list_printer not found"}));
+  // A malformed call made through the bridge rejects with the reason.
+  EXPECT_EQ(invoke("CommandBridge.invoke('list_printers', {}, { headers: { 'Tarnel-Callback': 'x' } })"),
+            json({{"err", "Tarnel-Callback header value is not a decimal number"}}));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"list_printer"}));
+}
+
+TEST_F(BridgeOnWebKit, AWrongKeyGetsNoAnswerOnEitherChannel) {
+  run_js(view_, R"JS(
+    window.outcome = 'pending';
+    fetch('ipc://localhost/list_printers', { method: 'POST', body: '{}',
+      headers: { 'Content-Type': 'application/json', 'Tarnel-Invoke-Key': 'WRONG-WRONG-WRONG-WR',
+                 'Tarnel-Callback': '1', 'Tarnel-Error': '2' } })
+      .then((r) => { window.outcome = 'answered ' + r.status; }, (e) => { window.outcome = 'failed ' + e; });
+    window.ipc.postMessage(JSON.stringify({ cmd: 'list_printers', callback: 1, error: 2, payload: {},
+      options: {}, invokeKey: 'WRONG-WRONG-WRONG-WR' }));
+    return 'sent';
+  )JS");
+  pump_for(700);
+  EXPECT_EQ(run_js(view_, "return window.outcome;"), "pending");
+  EXPECT_TRUE(seen_.empty());
+  ASSERT_EQ(report_.size(), 2u);
+  for (const auto& line : report_) {
+    EXPECT_EQ(line.find("WRONG-WRONG"), std::string::npos);
+    EXPECT_EQ(line.find("KEY-0123456789abcdef"), std::string::npos);
+  }
+}
+
+TEST_F(BridgeOnWebKit, AnUnreadableMessageIsReportedInThePageConsoleAndNotAnswered) {
+  json got = run_js(view_, R"JS(
+    const logged = [];
+    console.error = (...args) => logged.push(args);
+    window.ipc.postMessage('{"cmd": 1}');
+    window.ipc.postMessage('not json');
+    for (let i = 0; i < 100 && logged.length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+    return JSON.stringify(logged);
+  )JS");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], json::array({"`cmd` must be a string"}));
+  EXPECT_THAT(got[1][0].get<std::string>(), ::testing::StartsWith("[json.exception.parse_error"));
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(BridgeOnWebKit, ApplicationCommandsAnswerInArrivalOrderWhileOneHoldsTheLoop) {
+  json got = run_js(view_, R"JS(
+    const order = [];
+    const a = CommandBridge.invoke('read_scale', { port: 'p', baud: 1 }).then(() => order.push('read_scale'));
+    const b = CommandBridge.invoke('list_printers').then(() => order.push('list_printers'));
+    await Promise.all([a, b]);
+    return JSON.stringify(order);
+  )JS");
+  EXPECT_EQ(got, json({"read_scale", "list_printers"}));
+}
+
+TEST_F(BridgeOnWebKit, ARemotePageIsRefusedApplicationCommands) {
+  load("<!doctype html><html><body>remote</body></html>", "http://127.0.0.1:9/remote.html");
+  EXPECT_EQ(invoke("CommandBridge.invoke('read_scale', { port: 'p', baud: 1 })"),
+            json({{"err", "Command read_scale not allowed by ACL"}}));
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(BridgeOnWebKit, IframesGetTheBridgeToo) {
+  json got = run_js(view_, R"JS(
+    const frame = document.createElement('iframe');
+    frame.srcdoc = '<p>inner</p>';
+    const loaded = new Promise((r) => frame.addEventListener('load', r));
+    document.body.append(frame);
+    await loaded;
+    const bridge = frame.contentWindow.CommandBridge;
+    return JSON.stringify([typeof bridge, bridge !== window.CommandBridge,
+                           await bridge.invoke('list_printers')]);
+  )JS");
+  EXPECT_EQ(got, json({"object", true, json::array()}));
+}
+
+}  // namespace
+}  // namespace tarnel
