@@ -87,7 +87,7 @@ describe('toMonoBitmap', () => {
     expect(hex(result.bits)).toBe(bits);
   });
 
-  it.each<[string, [number, number, number, number], boolean]>([
+  const colours: [string, [number, number, number, number], boolean][] = [
     ['grey 159', [159, 159, 159, 255], true],
     ['grey 160', [160, 160, 160, 255], false],
     ['white', [255, 255, 255, 255], false],
@@ -100,8 +100,21 @@ describe('toMonoBitmap', () => {
     ['black with alpha 0', [0, 0, 0, 0], false],
     ['white with alpha 0', [255, 255, 255, 0], false],
     ['black with alpha 1', [0, 0, 0, 1], true],
-  ])('%s prints: %s', (_, rgba, prints) => {
+  ];
+
+  it.each(colours)('%s prints: %s', (_, rgba, prints) => {
     expect(toMonoBitmap(image(1, 1, rgba), 1, 1).bits[0]).toBe(prints ? 0x80 : 0);
+  });
+
+  it('decides the same for every colour inside a full byte of a wide row', () => {
+    // Twelve pixels: the first eight fill one whole byte, the last four a partial one.
+    const row = new Uint8ClampedArray(colours.length * 4);
+    colours.forEach(([, rgba], x) => row.set(rgba, x * 4));
+    const expected = new Uint8Array(2);
+    colours.forEach(([, , prints], x) => {
+      if (prints) expected[x >> 3] |= 0x80 >> (x & 7);
+    });
+    expect(hex(toMonoBitmap(row, colours.length, 1).bits)).toBe(hex(expected));
   });
 
   it('places each dot by row and column, most significant bit leftmost', () => {

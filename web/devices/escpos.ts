@@ -2,7 +2,8 @@
 // the printer as a raster picture drawn on a canvas.
 
 export class EscPosBuilder {
-  private chunks: number[] = [];
+  /** The bytes appended so far, in pieces, in order. */
+  private chunks: Uint8Array[] = [];
 
   /** ESC @: resets the printer's modes and buffer. */
   init(): this {
@@ -11,7 +12,7 @@ export class EscPosBuilder {
 
   /** Appends bytes as given; each value keeps its low eight bits. */
   raw(...values: number[]): this {
-    for (const v of values) this.chunks.push(v & 0xff);
+    if (values.length) this.chunks.push(new Uint8Array(values));
     return this;
   }
 
@@ -22,15 +23,17 @@ export class EscPosBuilder {
 
   /** One byte per code point: ASCII as is, anything else "?". */
   text(value: string): this {
+    const codes: number[] = [];
     for (const ch of value) {
       const cp = ch.codePointAt(0)!;
-      this.chunks.push(cp < 128 ? cp : 0x3f);
+      codes.push(cp < 128 ? cp : 0x3f);
     }
+    if (codes.length) this.chunks.push(Uint8Array.from(codes));
     return this;
   }
 
   newline(count = 1): this {
-    for (let i = 0; i < count; i++) this.chunks.push(0x0a);
+    if (count > 0) this.chunks.push(new Uint8Array(count).fill(0x0a));
     return this;
   }
 
@@ -52,17 +55,22 @@ export class EscPosBuilder {
   /** GS v 0: one raster image, rows of widthBytes bytes, height rows. */
   raster(bits: Uint8Array, widthBytes: number, height: number): this {
     this.raw(0x1d, 0x76, 0x30, 0x00, widthBytes % 256, Math.floor(widthBytes / 256), height % 256, Math.floor(height / 256));
-    // Pushed in slices: a spread of a whole receipt would exceed the argument limit.
-    const SLICE = 8192;
-    for (let i = 0; i < bits.length; i += SLICE) {
-      this.chunks.push(...bits.subarray(i, i + SLICE));
-    }
+    // A copy: the caller may reuse its array after this call.
+    if (bits.length) this.chunks.push(bits.slice());
     return this;
   }
 
   /** Everything appended so far, as a new array. */
   bytes(): Uint8Array {
-    return Uint8Array.from(this.chunks);
+    let length = 0;
+    for (const chunk of this.chunks) length += chunk.length;
+    const out = new Uint8Array(length);
+    let at = 0;
+    for (const chunk of this.chunks) {
+      out.set(chunk, at);
+      at += chunk.length;
+    }
+    return out;
   }
 }
 
@@ -83,23 +91,34 @@ export interface MonoBitmap {
 export function toMonoBitmap(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number, threshold = 160): MonoBitmap {
   const widthBytes = Math.ceil(width / 8);
   const bits = new Uint8Array(widthBytes * height);
-  // Receipts are mostly opaque white; skipping such pixels with one 32-bit
-  // read is the bulk of the speed.
+  // Receipts are mostly opaque white. With a 32-bit view, eight such pixels
+  // (one output byte) are skipped with one test; that is the bulk of the speed.
   const whiteIsBlank = !(0.299 * 255 + 0.587 * 255 + 0.114 * 255 < threshold);
   const words =
     whiteIsBlank && rgba.byteOffset % 4 === 0 && width * height > 0
       ? new Uint32Array(rgba.buffer, rgba.byteOffset, width * height)
       : null;
+  const fullBytes = words !== null ? width >> 3 : 0;
   for (let y = 0; y < height; y++) {
     const rowPixel = y * width;
     const rowByte = y * widthBytes;
-    for (let x = 0; x < width; x++) {
-      const p = rowPixel + x;
-      if (words !== null && words[p] === 0xffffffff) continue;
-      const i = p * 4;
+    for (let b = 0; b < fullBytes; b++) {
+      const p = rowPixel + (b << 3);
+      const w = words!;
+      if ((w[p] & w[p + 1] & w[p + 2] & w[p + 3] & w[p + 4] & w[p + 5] & w[p + 6] & w[p + 7]) === -1) continue;
+      let byte = 0;
+      for (let k = 0; k < 8; k++) {
+        if (w[p + k] === 0xffffffff) continue;
+        const i = (p + k) * 4;
+        if (rgba[i + 3] === 0) continue;
+        if (0.299 * rgba[i] + 0.587 * rgba[i + 1] + 0.114 * rgba[i + 2] < threshold) byte |= 0x80 >> k;
+      }
+      bits[rowByte + b] = byte;
+    }
+    for (let x = fullBytes << 3; x < width; x++) {
+      const i = (rowPixel + x) * 4;
       if (rgba[i + 3] === 0) continue;
-      const luma = 0.299 * rgba[i] + 0.587 * rgba[i + 1] + 0.114 * rgba[i + 2];
-      if (luma < threshold) bits[rowByte + (x >> 3)] |= 0x80 >> (x & 7);
+      if (0.299 * rgba[i] + 0.587 * rgba[i + 1] + 0.114 * rgba[i + 2] < threshold) bits[rowByte + (x >> 3)] |= 0x80 >> (x & 7);
     }
   }
   return { bits, widthBytes };

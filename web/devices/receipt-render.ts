@@ -103,7 +103,7 @@ export function fontSize(row: ReceiptRow, scale: number): number {
 }
 
 type Surface = HTMLCanvasElement | OffscreenCanvas;
-type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
+export type Context2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
 function makeSurface(width: number, height: number): Context2D {
   let surface: Surface | null = null;
@@ -125,37 +125,45 @@ function makeSurface(width: number, height: number): Context2D {
  * A face that nothing on the page uses yet would otherwise load only after the
  * first drawing, and the first receipt would print in a fallback face.
  */
-async function fontsReady(): Promise<void> {
+export async function fontsReady(): Promise<void> {
   const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
   if (!fonts) return;
   await Promise.allSettled(['400', '700'].map((weight) => fonts.load(`${weight} 22px ${RECEIPT_FONT_FAMILY}`)));
   await fonts.ready;
 }
 
-/** The receipt as an ESC/POS stream. Fails before drawing on bad money or paper. */
-export async function renderReceipt(
-  invoice: ReceiptInvoice,
-  business: ReceiptBusiness,
-  paper: string,
-  options: RenderOptions = {},
-): Promise<Uint8Array> {
+export interface ReceiptLayout {
+  rows: ReceiptRow[];
+  width: number;
+  height: number;
+  scale: number;
+}
+
+/** Rows and size of the receipt on the paper; fails on bad money or an unknown paper. */
+export function layoutReceipt(invoice: ReceiptInvoice, business: ReceiptBusiness, paper: string, printedAt: Date): ReceiptLayout {
   const width = Object.prototype.hasOwnProperty.call(PAPER_DOTS, paper) ? PAPER_DOTS[paper] : undefined;
   if (width === undefined) throw new Error(`عرض کاغذ نامعتبر است: ${String(paper)}`);
   const scale = paperScale(paper);
-  const rows = receiptRows(invoice, business, new Date());
+  const rows = receiptRows(invoice, business, printedAt);
   const height = rows.reduce((sum, row) => sum + rowHeight(row, scale), 2 * MARGIN);
   // The raster command carries the height in 16 bits; a taller stream would print garbage.
   if (height > 0xffff) throw new Error('رسید برای چاپ بیش از حد بلند است');
+  return { rows, width, height, scale };
+}
 
-  const ctx = makeSurface(width, height);
+/** A white surface of the receipt's size, black ink, right to left. */
+export function prepareSurface(layout: ReceiptLayout): Context2D {
+  const ctx = makeSurface(layout.width, layout.height);
   ctx.fillStyle = '#fff';
-  ctx.fillRect(0, 0, width, height);
+  ctx.fillRect(0, 0, layout.width, layout.height);
   ctx.fillStyle = '#000';
   ctx.direction = 'rtl';
   ctx.textBaseline = 'alphabetic';
+  return ctx;
+}
 
-  await fontsReady();
-
+export function drawRows(ctx: Context2D, layout: ReceiptLayout): void {
+  const { rows, width, scale } = layout;
   let y = MARGIN;
   for (const row of rows) {
     if (row.text === SEPARATOR) {
@@ -179,10 +187,27 @@ export async function renderReceipt(
       }
     }
   }
+}
 
-  const pixels = ctx.getImageData(0, 0, width, height).data;
+/** The drawn pixels as one raster with feed, partial cut and, when asked, the drawer pulse. */
+export function encodeReceipt(pixels: Uint8ClampedArray, width: number, height: number, openDrawer: boolean): Uint8Array {
   const { bits, widthBytes } = toMonoBitmap(pixels, width, height);
   const builder = new EscPosBuilder().init().raster(bits, widthBytes, height).feed(4).cut();
-  if (options.openDrawer) builder.openDrawer();
+  if (openDrawer) builder.openDrawer();
   return builder.bytes();
+}
+
+/** The receipt as an ESC/POS stream. Fails before drawing on bad money or paper. */
+export async function renderReceipt(
+  invoice: ReceiptInvoice,
+  business: ReceiptBusiness,
+  paper: string,
+  options: RenderOptions = {},
+): Promise<Uint8Array> {
+  const layout = layoutReceipt(invoice, business, paper, new Date());
+  const ctx = prepareSurface(layout);
+  await fontsReady();
+  drawRows(ctx, layout);
+  const pixels = ctx.getImageData(0, 0, layout.width, layout.height).data;
+  return encodeReceipt(pixels, layout.width, layout.height, options.openDrawer === true);
 }
