@@ -13,3 +13,5 @@ bash "$root/scripts/with-display.sh" bash -c "
   (cd web && npx vitest run)
   node --test --test-concurrency=1 e2e/
 "
+# The command bridge's parsers under libFuzzer, 20 seconds each.
+bash "$root/scripts/fuzz.sh" 20 "$root/build/fuzz"

@@ -50,17 +50,24 @@
     fn(value);
   }
 
+  // Tags rather than instanceof: values may come from another frame's realm.
+  const tagOf = (value) => Object.prototype.toString.call(value);
+
+  function isArrayBuffer(value) {
+    return tagOf(value) === '[object ArrayBuffer]';
+  }
+
   function isBytes(value) {
-    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+    return isArrayBuffer(value) || ArrayBuffer.isView(value);
   }
 
   function byteView(value) {
-    return value instanceof ArrayBuffer ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    return isArrayBuffer(value) ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
   }
 
   // Maps travel as objects, byte arrays as arrays of numbers.
   function jsonValue(key, value) {
-    if (value instanceof Map) return Object.fromEntries(value);
+    if (tagOf(value) === '[object Map]') return Object.fromEntries(value);
     if (isBytes(value)) return Array.from(byteView(value));
     return value;
   }

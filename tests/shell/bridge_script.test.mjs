@@ -1,0 +1,171 @@
+// The bridge's page script in a bare JavaScript realm, with a fake fetch and
+// message channel standing in for the shell.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import vm from 'node:vm';
+import { webcrypto } from 'node:crypto';
+
+const KEY = 'k#y(0123456789)abcde';
+const values = {
+  INVOKE_KEY: KEY,
+  BRIDGE_BASE: 'ipc://localhost/',
+  KEY_HEADER: 'Tarnel-Invoke-Key',
+  CALLBACK_HEADER: 'Tarnel-Callback',
+  ERROR_HEADER: 'Tarnel-Error',
+  STATUS_HEADER: 'Tarnel-Invoke-Status',
+  KEY_MEMBER: 'invokeKey',
+};
+const source = readFileSync(new URL('../../src/shell/bridge_script.js', import.meta.url), 'utf8').replace(
+  /"__TARNEL_([A-Z_]+)__"/g,
+  (_, name) => JSON.stringify(values[name]),
+);
+
+const answer = (status, body, type = 'application/json', extra = {}) =>
+  new Response(body, { status, headers: { 'Content-Type': type, ...extra } });
+
+// A document with the script run in it. `fetch` decides each protocol answer.
+function page({ fetch, withIpc = true } = {}) {
+  const requests = [];
+  const messages = [];
+  const warnings = [];
+  const context = {
+    console: { warn: (...a) => warnings.push(a.join(' ')), error() {}, log() {} },
+    crypto: webcrypto,
+    Headers,
+    setInterval,
+    clearInterval,
+    fetch: async (url, init) => {
+      requests.push({ url, init });
+      return (fetch ?? (() => answer(200, 'null', 'application/json', { 'Tarnel-Invoke-Status': 'ok' })))(url, init);
+    },
+  };
+  context.window = context;
+  vm.createContext(context);
+  if (withIpc) context.ipc = { postMessage: (text) => messages.push(JSON.parse(text)) };
+  vm.runInContext(source, context);
+  return { window: context, bridge: context.CommandBridge, requests, messages, warnings };
+}
+
+const headersOf = (request) => Object.fromEntries(Object.entries(request.init.headers).map(([k, v]) => [k.toLowerCase(), v]));
+const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
+
+test('the key stays inside the script: CommandBridge offers only invoke and settle, frozen', () => {
+  const { window, bridge } = page();
+  assert.deepEqual(Object.getOwnPropertyNames(bridge).sort(), ['invoke', 'settle']);
+  assert.ok(Object.isFrozen(bridge));
+  const descriptor = Object.getOwnPropertyDescriptor(window, 'CommandBridge');
+  assert.equal(descriptor.writable, false);
+  assert.equal(descriptor.configurable, false);
+  const everything = Object.getOwnPropertyNames(window).map((n) => String(window[n])).join('\n');
+  assert.ok(!everything.includes(KEY), 'the key is reachable from a global');
+  assert.ok(!String(bridge.invoke).includes(KEY));
+});
+
+test('a protocol call posts the JSON arguments with the key and both ids', async () => {
+  const { bridge, requests } = page();
+  assert.equal(await bridge.invoke('list_printers'), null);
+  await bridge.invoke('plugin:app|version', { nested: new Map([['a', new Uint8Array([1, 2])]]) }, { headers: { 'X-Extra': 'yes' } });
+  assert.equal(requests[0].url, 'ipc://localhost/list_printers');
+  assert.equal(requests[1].url, 'ipc://localhost/plugin%3Aapp%7Cversion');
+  assert.equal(requests[0].init.method, 'POST');
+  assert.equal(requests[0].init.body, '{}');
+  assert.equal(requests[1].init.body, '{"nested":{"a":[1,2]}}');
+  const h = headersOf(requests[1]);
+  assert.equal(h['content-type'], 'application/json');
+  assert.equal(h['tarnel-invoke-key'], KEY);
+  assert.equal(h['x-extra'], 'yes');
+  const ids = [Number(h['tarnel-callback']), Number(h['tarnel-error'])];
+  for (const id of ids) assert.ok(Number.isInteger(id) && id >= 0 && id <= 0xffffffff, String(id));
+  assert.notEqual(ids[0], ids[1]);
+});
+
+test('raw bytes go as an octet stream, whether ArrayBuffer or typed array', async () => {
+  const { bridge, requests } = page();
+  const bytes = new Uint8Array([9, 8, 7, 6]);
+  await bridge.invoke('print_raw', bytes.subarray(1, 3));
+  await bridge.invoke('print_raw', bytes.buffer);
+  assert.equal(headersOf(requests[0])['content-type'], 'application/octet-stream');
+  assert.deepEqual([...new Uint8Array(requests[0].init.body.buffer, requests[0].init.body.byteOffset, requests[0].init.body.byteLength)], [8, 7]);
+  assert.equal(requests[1].init.body.byteLength, 4);
+});
+
+test('answers: the status header picks the callback, the content type the reading', async () => {
+  const cases = [
+    [answer(200, '[{"name":"P"}]', 'application/json', { 'Tarnel-Invoke-Status': 'ok' }), 'resolve', [{ name: 'P' }]],
+    [answer(200, '"Command x not found"', 'application/json', { 'Tarnel-Invoke-Status': 'error' }), 'reject', 'Command x not found'],
+    [answer(500, 'missing Tarnel-Callback header', 'text/plain'), 'reject', 'missing Tarnel-Callback header'],
+    [answer(405, 'only POST and OPTIONS are allowed', 'text/plain, text/html'), 'reject', 'only POST and OPTIONS are allowed'],
+    [answer(200, 'AB', 'application/octet-stream', { 'Tarnel-Invoke-Status': 'ok' }), 'resolve', 'bytes AB'],
+  ];
+  for (const [response, how, expected] of cases) {
+    const { bridge } = page({ fetch: () => response });
+    const outcome = await bridge.invoke('c').then(
+      (v) => ['resolve', v instanceof ArrayBuffer || v?.constructor?.name === 'ArrayBuffer' ? 'bytes ' + Buffer.from(v).toString() : v],
+      (e) => ['reject', e],
+    );
+    assert.deepEqual(outcome, [how, expected]);
+  }
+});
+
+test('both callbacks go once either runs; a late or unknown answer is dropped with a warning', async () => {
+  const { bridge, requests, warnings } = page();
+  await bridge.invoke('list_printers');
+  const h = headersOf(requests[0]);
+  bridge.settle(Number(h['tarnel-error']), 'late');
+  bridge.settle(Number(h['tarnel-callback']), 'late');
+  bridge.settle(12345, 'never registered');
+  assert.equal(warnings.length, 3);
+  assert.match(warnings[2], /12345/);
+});
+
+test('after a failed protocol request the document switches to the message channel for good', async () => {
+  let fetches = 0;
+  const { bridge, messages, warnings, requests } = page({
+    fetch: () => {
+      fetches += 1;
+      throw new TypeError('Load failed');
+    },
+  });
+  const first = bridge.invoke('read_scale', { port: 'COM1', baud: 9600 });
+  await tick();
+  assert.equal(messages.length, 1);
+  assert.equal(warnings.length, 1);
+  const m = messages[0];
+  assert.deepEqual(Object.keys(m).sort(), ['callback', 'cmd', 'error', 'invokeKey', 'options', 'payload']);
+  assert.equal(m.cmd, 'read_scale');
+  assert.deepEqual(m.payload, { port: 'COM1', baud: 9600 });
+  assert.equal(m.invokeKey, KEY);
+  assert.equal(m.options.customProtocolIpcBlocked, true);
+  assert.equal(String(m.callback), headersOf(requests[0])['tarnel-callback']);
+  bridge.settle(m.error, 'پاسخی از ترازو دریافت نشد');
+  await assert.rejects(first, (e) => e === 'پاسخی از ترازو دریافت نشد');
+
+  const second = bridge.invoke('print_raw', new Uint8Array([27, 64]), { headers: { 'X-A': 'b' } });
+  await tick();
+  assert.equal(fetches, 1);
+  assert.deepEqual(messages[1].payload, [27, 64]);
+  const sent = headersOf({ init: { headers: messages[1].options.headers } });
+  assert.equal(sent['content-type'], 'application/octet-stream');
+  assert.equal(sent['x-a'], 'b');
+  bridge.settle(messages[1].callback, null);
+  assert.equal(await second, null);
+});
+
+test('calls made before the channel exists are queued and sent in order once it does', async () => {
+  const { window, bridge, requests } = page({ withIpc: false });
+  const a = bridge.invoke('list_printers');
+  const b = bridge.invoke('plugin:app|version');
+  await tick(120);
+  assert.equal(requests.length, 0);
+  window.ipc = { postMessage() {} };
+  await tick(120);
+  assert.deepEqual(requests.map((r) => r.url), ['ipc://localhost/list_printers', 'ipc://localhost/plugin%3Aapp%7Cversion']);
+  await Promise.all([a, b]);
+});
+
+test('arguments that cannot be written as JSON reject without a request', async () => {
+  const { bridge, requests } = page();
+  await assert.rejects(bridge.invoke('print_raw', { data: 10n }), (e) => typeof e === 'string' && /BigInt/i.test(e));
+  assert.equal(requests.length, 0);
+});
