@@ -1,0 +1,37 @@
+#pragma once
+// The shell's web views on WebKitGTK: the context they share, each view with
+// the shell's settings and page-request handling, and the runtime check made
+// before the first view.
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+#include "shell/app_config.h"
+
+namespace tarnel {
+
+// The context every web view of the process shares: the pages' data live in
+// the data folder (local storage, indexed database, cookies, caches). The
+// automation switch is read here; with it on, automation is allowed and
+// `automation-started` is the caller's to answer.
+WebKitWebContext* create_web_context(const AppConfig& config, const WindowConfig& window, bool allow_automation);
+
+// The data folder the context uses, or empty for the web view's default.
+std::string web_context_data_folder(const AppConfig& config, const WindowConfig& window);
+
+// A new web view on `context`, with a user content manager of its own, the
+// shell's settings, new windows refused, the zoom gestures dropped and the
+// browser keys the shell keeps. Floating reference, like any new widget.
+WebKitWebView* create_web_view(WebKitWebContext* context, const WindowConfig& window, bool controlled_by_automation);
+
+// Whether the web view's helper programs are installed where the library
+// starts them from. Without them the library aborts the process on its first
+// load, so the shell checks first.
+bool web_view_runtime_present();
+// The same check in a given folder.
+bool web_view_runtime_present_in(const std::string& helper_folder);
+
+// The modal error dialog of a missing runtime; returns once it is closed.
+void show_runtime_missing_dialog();
+
+}  // namespace tarnel
