@@ -1,5 +1,6 @@
 #pragma once
 // The application's own command handler: the three device commands.
+#include "devices/device_backend.h"
 #include "shell/command_request.h"
 
 namespace tarnel::devices {
@@ -10,5 +11,8 @@ namespace tarnel::devices {
 bool dispatch_device_command(CommandRequest request);
 // The single-use entry of the same handler.
 bool dispatch_device_command_once(CommandRequest request);
+
+// The same handler over a given backend.
+bool dispatch_device_command_with(CommandRequest request, DeviceBackend& backend);
 
 }  // namespace tarnel::devices

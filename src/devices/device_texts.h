@@ -1,0 +1,39 @@
+#pragma once
+// The device commands' fixed texts, the forms of system error texts, and the
+// JSON text of answers.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "devices/device_backend.h"
+
+namespace tarnel::devices {
+
+inline constexpr std::string_view kInvalidKindText = "نوع چاپگر نامعتبر است";
+inline constexpr std::string_view kInvalidAddressPrefix = "آدرس نامعتبر: ";
+inline constexpr std::string_view kAddressSyntaxText = "invalid socket address syntax";
+inline constexpr std::string_view kConnectPrefix = "اتصال به چاپگر: ";
+inline constexpr std::string_view kScaleSilentText = "پاسخی از ترازو دریافت نشد";
+inline constexpr std::string_view kTimedOutText = "connection timed out";
+inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+
+// "<message> (os error <code>)".
+std::string os_error_text(std::string_view message, int code);
+// "connection timed out", "failed to write whole buffer", or the system's
+// text as os_error_text gives it.
+std::string format_io_error(const IoError& error);
+// A spooler status in the manner of a Windows error: "<message> (0x0406)", or
+// the code alone when there is no message.
+std::string spooler_error_text(std::string_view message, std::uint32_t status);
+// "پورت {port}: {system text}".
+std::string serial_open_error_text(std::string_view port, std::string_view system_text);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Appends `text` as a JSON string: \" \\ \b \t \n \f \r, \u00xx for other
+// control characters, everything else as it is. Bytes that are not UTF-8
+// become U+FFFD so the answer always parses.
+void append_json_string(std::string& out, std::string_view text);
+std::string json_string(std::string_view text);
+
+}  // namespace tarnel::devices

@@ -1,0 +1,30 @@
+#pragma once
+// The Linux device backend's parts: CUPS for the spooler, POSIX sockets, and
+// termios serial ports.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "devices/device_backend.h"
+
+namespace tarnel::devices::posix {
+
+// The system's message for an errno value.
+std::string system_message(int code);
+IoError os_io_error(int code);
+
+PrinterListing cups_list_printers();
+std::optional<std::string> cups_print_raw(const std::string& queue, std::span<const std::uint8_t> data);
+
+TcpDelivery tcp_send(const SocketAddress& target, std::span<const std::uint8_t> data,
+                     std::chrono::milliseconds connect_timeout);
+
+// The port name as given when it begins with "/", otherwise under /dev/.
+std::string serial_device_path(const std::string& port);
+SerialOpen open_serial_port(const std::string& port, std::uint32_t baud);
+// Sets a rate that has no B-constant through the kernel's termios2 (BOTHER);
+// 0 on success, else an errno value.
+int set_custom_baud(int fd, std::uint32_t baud);
+
+}  // namespace tarnel::devices::posix

@@ -1,0 +1,78 @@
+#include "devices/support/loopback.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace tarnel::devices::testing {
+
+int open_descriptor_count() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir)) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+Listener::Listener(const std::string& ip, std::uint16_t port, int backlog, int receive_buffer) {
+  sockaddr_storage storage{};
+  socklen_t length;
+  if (ip.find(':') != std::string::npos) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(storage);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    if (::inet_pton(AF_INET6, ip.c_str(), &v6.sin6_addr) != 1) return;
+    length = sizeof v6;
+  } else {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(storage);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    if (::inet_pton(AF_INET, ip.c_str(), &v4.sin_addr) != 1) return;
+    length = sizeof v4;
+  }
+  fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) < 0 || ::listen(fd_, backlog) < 0) {
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &length);
+  port_ = ntohs(storage.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(storage).sin6_port
+                                               : reinterpret_cast<sockaddr_in&>(storage).sin_port);
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::future<std::vector<std::uint8_t>> Listener::receive_one(std::chrono::milliseconds wait, std::string reply,
+                                                             std::size_t read_limit) {
+  return std::async(std::launch::async, [fd = fd_, wait, reply, read_limit] {
+    pollfd pending{fd, POLLIN, 0};
+    if (::poll(&pending, 1, static_cast<int>(wait.count())) != 1) throw std::runtime_error("no connection came");
+    const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (peer < 0) throw std::runtime_error("accept failed");
+    if (!reply.empty()) ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+    std::vector<std::uint8_t> received;
+    std::uint8_t buffer[65536];
+    while (received.size() < read_limit) {
+      pollfd readable{peer, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(wait.count())) != 1) break;
+      const ssize_t n = ::recv(peer, buffer, std::min(sizeof buffer, read_limit - received.size()), 0);
+      if (n <= 0) break;
+      received.insert(received.end(), buffer, buffer + n);
+    }
+    ::close(peer);
+    return received;
+  });
+}
+
+}  // namespace tarnel::devices::testing
