@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "host/application.h"
+#include "host/asset_scheme.h"
 #include "host/bridge_host.h"
 #include "host/drop_target.h"
 #include "host/web_view_setup.h"
 #include "host/window_frame.h"
 #include "shell/fatal.h"
+#include "shell/origins.h"
 #include "shell/web_view_policy.h"
 #include "shell/web_view_runtime.h"
 #include "shell/window_placement.h"
@@ -31,10 +33,6 @@ GdkPixbuf* pixbuf_from_icon(const RgbaImage& icon) {
   g_bytes_unref(bytes);
   return pixbuf;
 }
-
-const char kStartPage[] =
-    "<!DOCTYPE html><html lang=\"fa\" dir=\"rtl\"><head><meta charset=\"utf-8\"><title>تارنل zez</title></head>"
-    "<body><h1>تارنل zez</h1></body></html>";
 
 struct AutomationTarget {
   Application* app;
@@ -131,9 +129,10 @@ void MainWindow::make_web_view() {
   gtk_widget_show(GTK_WIDGET(web_view_));
 
   // Page schemes and page scripts go on before the first load.
+  register_page_scheme(webkit_web_view_get_context(web_view_), app_.context().embedded_files);
   app_.bridge().attach(web_view_, config_.label, config_.label);
 
-  if (kind_ == Kind::Configured) webkit_web_view_load_html(web_view_, kStartPage, "about:blank");
+  if (kind_ == Kind::Configured) webkit_web_view_load_uri(web_view_, kStartPageUrl);
 }
 
 void MainWindow::on_destroyed() {
