@@ -65,11 +65,38 @@
     return isArrayBuffer(value) ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
   }
 
-  // Maps travel as objects, byte arrays as arrays of numbers.
+  // Maps travel as objects, typed arrays as arrays of their numbers, buffers
+  // as arrays of bytes.
   function jsonValue(key, value) {
     if (tagOf(value) === '[object Map]') return Object.fromEntries(value);
-    if (isBytes(value)) return Array.from(byteView(value));
+    if (isArrayBuffer(value) || tagOf(value) === '[object DataView]') return Array.from(byteView(value));
+    if (ArrayBuffer.isView(value)) return Array.from(value);
     return value;
+  }
+
+  // Whether a Map or bytes sit anywhere in the value. Writing JSON through a
+  // replacer costs about ten times more, which large byte arrays feel.
+  function needsReplacer(value, depth) {
+    if (value === null || typeof value !== 'object') return false;
+    if (isBytes(value) || tagOf(value) === '[object Map]') return true;
+    // Deep or cyclic values: the replacer path writes them or throws.
+    if (depth > 64) return true;
+    if (Array.isArray(value)) {
+      for (let i = 0; i < value.length; i++) {
+        const item = value[i];
+        if (item !== null && typeof item === 'object' && needsReplacer(item, depth + 1)) return true;
+      }
+      return false;
+    }
+    for (const key of Object.keys(value)) {
+      const item = value[key];
+      if (item !== null && typeof item === 'object' && needsReplacer(item, depth + 1)) return true;
+    }
+    return false;
+  }
+
+  function toJson(value) {
+    return needsReplacer(value, 0) ? stringify(value, jsonValue) : stringify(value);
   }
 
   function callerHeaders(options) {
@@ -97,7 +124,7 @@
       body = call.payload;
     } else {
       headers['Content-Type'] = 'application/json';
-      body = stringify(call.payload, jsonValue);
+      body = toJson(call.payload);
     }
     headers[keyHeader] = invokeKey;
     headers[callbackHeader] = String(call.callback);
@@ -128,7 +155,7 @@
     const options = Object.assign({}, call.options, { headers, customProtocolIpcBlocked: messageChannelOnly });
     const message = { cmd: call.cmd, callback: call.callback, error: call.error, payload, options };
     message[keyMember] = invokeKey;
-    window.ipc.postMessage(stringify(message, jsonValue));
+    window.ipc.postMessage(toJson(message));
   }
 
   function ready() {

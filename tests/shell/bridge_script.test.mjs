@@ -164,8 +164,19 @@ test('calls made before the channel exists are queued and sent in order once it 
   await Promise.all([a, b]);
 });
 
+test('bytes and maps are written at any depth, plain values as they are', async () => {
+  const { bridge, requests } = page();
+  await bridge.invoke('a', { rows: [{ cells: [1, 'x', null, { deep: [new Uint16Array([258])] }] }] });
+  await bridge.invoke('b', { data: [27, 64], when: new Date(0) });
+  assert.equal(requests[0].init.body, '{"rows":[{"cells":[1,"x",null,{"deep":[[258]]}]}]}');
+  assert.equal(requests[1].init.body, '{"data":[27,64],"when":"1970-01-01T00:00:00.000Z"}');
+});
+
 test('arguments that cannot be written as JSON reject without a request', async () => {
   const { bridge, requests } = page();
   await assert.rejects(bridge.invoke('print_raw', { data: 10n }), (e) => typeof e === 'string' && /BigInt/i.test(e));
+  const cyclic = { name: 'loop' };
+  cyclic.self = [cyclic];
+  await assert.rejects(bridge.invoke('print_raw', cyclic), (e) => typeof e === 'string' && /cyclic|circular/i.test(e));
   assert.equal(requests.length, 0);
 });
