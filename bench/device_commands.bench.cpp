@@ -1,0 +1,215 @@
+// print_raw's costs beside baselines measured in the same run:
+// - reading its arguments (kind, address and the byte list) out of the parsed
+//   call, against parsing the same JSON text, for 64 KiB, 1 MiB and 8 MiB
+//   streams sent as arrays of numbers;
+// - delivering a stream over loopback TCP, against a plain connect + send
+//   loop + close of the same bytes; each iteration lasts until the receiving
+//   end has read the whole stream.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/device_backend.h"
+#include "shell/command_args.h"
+
+namespace {
+
+const std::string& call_text(std::size_t size) {
+  static std::map<std::size_t, std::string> texts;
+  std::string& text = texts[size];
+  if (text.empty()) {
+    text = R"({"kind":"network","address":"127.0.0.1:9100","data":[)";
+    for (std::size_t i = 0; i < size; ++i) {
+      if (i) text.push_back(',');
+      text.append(std::to_string((i * 131 + 7) & 0xFF));
+    }
+    text.append("]}");
+  }
+  return text;
+}
+
+void BM_ParseCall(benchmark::State& state) {
+  const std::string& text = call_text(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    nlohmann::json parsed = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ParseCall)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_DecodePrintRawArgs(benchmark::State& state) {
+  tarnel::CommandRequest request;
+  request.command = "print_raw";
+  request.args = nlohmann::json::parse(call_text(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto kind = tarnel::arg_string(request, "kind");
+    auto address = tarnel::arg_string(request, "address");
+    auto data = tarnel::arg_byte_vector(request, "data");
+    if (!data.ok() || (*data).size() != static_cast<std::size_t>(state.range(0))) {
+      state.SkipWithError("decoding failed");
+      return;
+    }
+    benchmark::DoNotOptimize(kind);
+    benchmark::DoNotOptimize(address);
+    benchmark::DoNotOptimize(data);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_DecodePrintRawArgs)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+
+// A loopback printer that takes every connection and reads it to its end.
+class Sink {
+ public:
+  Sink() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 16);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    address_ = address;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Sink() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  const sockaddr_in& address() const { return address_; }
+
+  // Waits until `count` connections have been read to their end.
+  void wait_for(long count) {
+    std::unique_lock lock(mutex_);
+    done_cv_.wait(lock, [&] { return done_ >= count; });
+  }
+
+ private:
+  void serve() {
+    std::vector<char> buffer(1 << 20);
+    while (!stop_) {
+      pollfd pending{fd_, POLLIN, 0};
+      if (::poll(&pending, 1, 50) != 1) continue;
+      const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer < 0) continue;
+      while (::recv(peer, buffer.data(), buffer.size(), 0) > 0) {
+      }
+      ::close(peer);
+      {
+        std::lock_guard lock(mutex_);
+        ++done_;
+      }
+      done_cv_.notify_all();
+    }
+  }
+  int fd_;
+  sockaddr_in address_{};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  long done_ = 0;
+  std::thread thread_;
+};
+
+std::vector<std::uint8_t> stream(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  return bytes;
+}
+
+void BM_PlainSendLoop(benchmark::State& state) {
+  Sink sink;
+  const std::vector<std::uint8_t> bytes = stream(static_cast<std::size_t>(state.range(0)));
+  long sent = 0;
+  for (auto _ : state) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&sink.address()), sizeof(sockaddr_in)) != 0) {
+      state.SkipWithError("connect failed");
+      ::close(fd);
+      return;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    sink.wait_for(++sent);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PlainSendLoop)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NetworkDelivery(benchmark::State& state) {
+  Sink sink;
+  const std::vector<std::uint8_t> bytes = stream(static_cast<std::size_t>(state.range(0)));
+  tarnel::devices::SocketAddress target;
+  target.ip = {127, 0, 0, 1};
+  target.port = ntohs(sink.address().sin_port);
+  tarnel::devices::DeviceBackend& backend = tarnel::devices::system_device_backend();
+  long sent = 0;
+  for (auto _ : state) {
+    auto delivery = backend.send_to_socket(target, bytes, std::chrono::seconds(4));
+    if (delivery.stage != tarnel::devices::TcpDelivery::Stage::Delivered) {
+      state.SkipWithError("delivery failed");
+      return;
+    }
+    sink.wait_for(++sent);
+  }
+  state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_NetworkDelivery)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double find(const std::string& name) const {
+    auto it = nanoseconds.find(name);
+    return it == nanoseconds.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> nanoseconds;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::printf("\nreading print_raw's arguments, against parsing the same JSON text:\n");
+  for (const char* size : {"65536", "1048576", "8388608"}) {
+    const double parse = reporter.find(std::string("BM_ParseCall/") + size);
+    const double decode = reporter.find(std::string("BM_DecodePrintRawArgs/") + size);
+    if (parse > 0 && decode > 0) std::printf("  %8s bytes  x%.3f of the parse\n", size, decode / parse);
+  }
+  std::printf("network delivery over loopback, against a plain send loop (time ratio; 1.0 is equal):\n");
+  for (const char* size : {"1048576", "8388608"}) {
+    const double plain = reporter.find(std::string("BM_PlainSendLoop/") + size + "/real_time");
+    const double delivery = reporter.find(std::string("BM_NetworkDelivery/") + size + "/real_time");
+    if (plain > 0 && delivery > 0) std::printf("  %8s bytes  x%.2f\n", size, delivery / plain);
+  }
+  return 0;
+}
