@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "host/bridge_host.h"
+#include "host/core_components.h"
 #include "shell/permission_catalogue.h"
 
 namespace tarnel {
@@ -98,8 +99,12 @@ class BridgeOnWebKit : public ::testing::Test {
     };
     routing.report = [this](std::string_view line) { report_.emplace_back(line); };
     host_ = std::make_unique<BridgeHost>(std::move(routing));
+    app_context_ = build_app_context(EmbeddedAssets{});
+    for (auto& component : make_core_components(app_context_, *host_)) host_->add_core_component(std::move(component));
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), "تارنل zez");
+    gtk_window_set_default_size(GTK_WINDOW(window_), 640, 480);
     context_ = webkit_web_context_new_ephemeral();
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", manager,
@@ -132,6 +137,7 @@ class BridgeOnWebKit : public ::testing::Test {
   json invoke(const std::string& call) { return run_js(view_, std::string(kSettle) + "return JSON.stringify(await settle(" + call + "));"); }
 
   CommandAuthority authority_;
+  AppContext app_context_;
   std::unique_ptr<BridgeHost> host_;
   GtkWidget* window_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -150,7 +156,7 @@ const std::vector<std::pair<std::string, json>> kCalls = {
     {"CommandBridge.invoke('list_printer')", {{"err", "Command list_printer not found"}}},
     {"CommandBridge.invoke('plugin:process|exit', { code: 0 })", {{"err", "Command plugin:process|exit not allowed by ACL"}}},
     {"CommandBridge.invoke('plugin:menu|new')", {{"err", "Command new not found"}}},
-    {"CommandBridge.invoke('plugin:app|version')", {{"err", "Command version not found"}}},
+    {"CommandBridge.invoke('plugin:event|listen')", {{"err", "Command listen not found"}}},
 };
 const std::vector<std::string> kArgsSeen = {"{}", R"({"address":"P","data":[27,64],"kind":"usb"})", "bytes:3", "{}"};
 
@@ -260,6 +266,54 @@ TEST_F(BridgeOnWebKit, IframesGetTheBridgeToo) {
                            await bridge.invoke('list_printers')]);
   )JS");
   EXPECT_EQ(got, json({"object", true, json::array()}));
+}
+
+TEST_F(BridgeOnWebKit, CoreComponentsAnswerWhatTheShellKnows) {
+  pump_for(300);  // the window manager places and maps the window
+  const std::vector<std::pair<std::string, json>> cases = {
+      {"plugin:app|version", {{"ok", "1.0.0"}}},
+      {"plugin:app|name", {{"ok", "TarnelDadu"}}},
+      {"plugin:app|identifier", {{"ok", app_context_.app_config.identifier}}},
+      {"plugin:app|bundle_type", {{"ok", nullptr}}},
+      {"plugin:app|supports_multiple_windows", {{"ok", true}}},
+      {"plugin:app|register_listener", {{"err", "Command register_listener not found"}}},
+      {"plugin:window|title", {{"ok", "تارنل zez"}}},
+      {"plugin:window|inner_size", {{"ok", {{"width", 640}, {"height", 480}}}}},
+      {"plugin:window|scale_factor", {{"ok", 1}}},
+      {"plugin:window|is_maximized", {{"ok", false}}},
+      {"plugin:window|is_minimized", {{"ok", false}}},
+      {"plugin:window|is_fullscreen", {{"ok", false}}},
+      {"plugin:window|is_visible", {{"ok", true}}},
+      {"plugin:window|is_resizable", {{"ok", true}}},
+      {"plugin:window|is_closable", {{"ok", true}}},
+      {"plugin:window|is_decorated", {{"ok", true}}},
+      {"plugin:window|get_all_windows", {{"ok", {"main"}}}},
+      {"plugin:window|activity_name", {{"err", "Command activity_name not found"}}},
+      {"plugin:webview|get_all_webviews", {{"ok", {{{"label", "main"}, {"windowLabel", "main"}}}}}},
+      {"plugin:webview|webview_position", {{"ok", {{"x", 0}, {"y", 0}}}}},
+      {"plugin:webview|webview_size", {{"ok", {{"width", 640}, {"height", 480}}}}},
+      {"plugin:webview|internal_toggle_devtools", {{"ok", nullptr}}},
+  };
+  for (const auto& [command, expected] : cases) {
+    EXPECT_EQ(invoke("CommandBridge.invoke('" + command + "')"), expected) << command;
+  }
+
+  // The Xvfb screen of the test display is one 1920 × 1080 monitor.
+  json monitors = invoke("CommandBridge.invoke('plugin:window|available_monitors')");
+  ASSERT_EQ(monitors["ok"].size(), 1u) << monitors;
+  EXPECT_EQ(monitors["ok"][0]["size"], json({{"width", 1920}, {"height", 1080}}));
+  EXPECT_EQ(monitors["ok"][0]["position"], json({{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(invoke("CommandBridge.invoke('plugin:window|current_monitor')"), json({{"ok", monitors["ok"][0]}}));
+  EXPECT_EQ(invoke("CommandBridge.invoke('plugin:window|monitor_from_point', { x: 1919, y: 1079 })"),
+            json({{"ok", monitors["ok"][0]}}));
+  EXPECT_EQ(invoke("CommandBridge.invoke('plugin:window|monitor_from_point', { x: 1920, y: 0 })"), json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("CommandBridge.invoke('plugin:window|monitor_from_point', { x: 5 })"),
+            json({{"err", "invalid args `y` for command `monitor_from_point`: command monitor_from_point missing required key y"}}));
+
+  // The toggle maximises the calling window (the window manager answers later).
+  EXPECT_EQ(invoke("CommandBridge.invoke('plugin:window|internal_toggle_maximize')"), json({{"ok", nullptr}}));
+  pump_until([&] { return gtk_window_is_maximized(GTK_WINDOW(window_)); }, 5000);
+  EXPECT_EQ(invoke("CommandBridge.invoke('plugin:window|is_maximized')"), json({{"ok", true}}));
 }
 
 }  // namespace
