@@ -80,7 +80,9 @@ TEST(SerialScale, SetsTheLineRawEightNoneOneWithoutFlowControl) {
     EXPECT_EQ(after.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
     EXPECT_EQ(after.c_iflag & (IXON | IXOFF | IXANY), 0u);
     EXPECT_EQ(after.c_lflag & (ICANON | ECHO), 0u);
-    if (baud == 9600) EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B9600));
+    if (baud == 9600) {
+      EXPECT_EQ(cfgetispeed(&after), static_cast<speed_t>(B9600));
+    }
   }
 }
 
