@@ -1,0 +1,210 @@
+// The command bridge in the real program: pages call native commands through
+// CommandBridge.invoke, over the "ipc" protocol and, after a failed protocol
+// request, over the message channel.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import net from 'node:net';
+import { startSession } from './lib/webdriver.mjs';
+import { startPrivateCups } from './lib/private-cups.mjs';
+
+const START = 'tarnel://localhost/index.html';
+const WRONG_KEY = 'WRONG-KEY-0123456789';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Runs calls one after the other in the page; each settles as { ok } or { err }.
+// An argument { __bytes: [...] } is sent as a Uint8Array.
+const RUN_CALLS = `
+  const [calls] = arguments;
+  const done = arguments[arguments.length - 1];
+  const make = (a) => (a && a.__bytes ? new Uint8Array(a.__bytes) : a);
+  (async () => {
+    const out = [];
+    for (const [cmd, args, options] of calls) {
+      try {
+        const value = args === undefined ? await CommandBridge.invoke(cmd) : await CommandBridge.invoke(cmd, make(args), options);
+        out.push({ ok: value === undefined ? '<undefined>' : value });
+      } catch (error) {
+        out.push({ err: typeof error === 'string' ? error : '<not a text> ' + String(error) });
+      }
+    }
+    done(out);
+  })();`;
+
+let session;
+let cups;
+let sink;
+let received = [];
+
+// A raw printer on loopback: what arrives is the print job's bytes.
+async function startSink() {
+  const server = net.createServer((socket) => {
+    const chunks = [];
+    socket.on('data', (d) => chunks.push(d));
+    socket.on('end', () => received.push([...Buffer.concat(chunks)]));
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return server;
+}
+
+function calls() {
+  const port = sink.address().port;
+  return [
+    [['list_printers'], { ok: [{ name: 'Receipt', kind: 'usb', address: 'Receipt' }] }],
+    [['print_raw', { kind: 'network', address: `127.0.0.1:${port}`, data: [27, 64, 10] }], { ok: null }],
+    [['list_printer'], { err: 'Command list_printer not found' }],
+    [['plugin:process|exit', { code: 0 }], { err: 'Command plugin:process|exit not allowed by ACL' }],
+    [
+      ['read_scale', { port: '/dev/null' }],
+      { err: 'invalid args `baud` for command `read_scale`: command read_scale missing required key baud' },
+    ],
+    [
+      ['print_raw', { __bytes: [27, 64] }],
+      {
+        err:
+          'invalid args `kind` for command `print_raw`: ' +
+          'command print_raw expected a value for key kind but the IPC call used a bytes payload',
+      },
+    ],
+    [['plugin:updater|check'], { err: 'Updater does not have any endpoints set.' }],
+    [['plugin:app|version'], { ok: '1.0.0' }],
+  ];
+}
+
+async function runCalls() {
+  const table = calls();
+  const got = await session.executeAsync(RUN_CALLS, table.map(([call]) => call));
+  table.forEach(([call, expected], i) => assert.deepEqual(got[i], expected, JSON.stringify(call)));
+}
+
+before(async () => {
+  sink = await startSink();
+  cups = await startPrivateCups();
+  await cups.addRawQueue('Receipt', sink.address().port);
+  session = await startSession({ env: { CUPS_SERVER: cups.socket } });
+  await session.setTimeouts({ script: 30000 });
+  await session.navigate(START);
+});
+
+after(async () => {
+  await session?.close();
+  await cups?.stop();
+  sink?.close();
+});
+
+test('calls settle with their values and texts over the protocol', async () => {
+  received = [];
+  await runCalls();
+  await sleep(100);
+  assert.deepEqual(received, [[27, 64, 10]]);
+});
+
+test('error answers have status 200; only the status header tells them apart', async () => {
+  const seen = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const seen = [];
+    const json = Response.prototype.json;
+    Response.prototype.json = function () {
+      seen.push([this.status, this.headers.get('Tarnel-Invoke-Status'), this.headers.get('Content-Type')]);
+      return json.call(this);
+    };
+    (async () => {
+      await CommandBridge.invoke('list_printer').catch(() => {});
+      await CommandBridge.invoke('plugin:app|version');
+      Response.prototype.json = json;
+      done(seen);
+    })();`);
+  assert.deepEqual(seen, [
+    [200, 'error', 'application/json'],
+    [200, 'ok', 'application/json'],
+  ]);
+});
+
+test('a GET is refused with 405; a POST without the callback id gets 500 and the promise rejects with the reason', async () => {
+  const got = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    (async () => {
+      const get = await fetch('ipc://localhost/list_printers');
+      const post = await fetch('ipc://localhost/list_printers', { method: 'POST', body: '{}',
+        headers: { 'Content-Type': 'application/json', 'Tarnel-Invoke-Key': 'x', 'Tarnel-Error': '2' } });
+      const viaBridge = await CommandBridge.invoke('list_printers', {}, { headers: { 'Tarnel-Callback': 'x' } })
+        .then((v) => ({ ok: v }), (e) => ({ err: e }));
+      done({ get: [get.status, await get.text()], post: [post.status, await post.text()], viaBridge });
+    })();`);
+  assert.deepEqual(got.get, [405, 'only POST and OPTIONS are allowed']);
+  assert.deepEqual(got.post, [500, 'missing Tarnel-Callback header']);
+  assert.deepEqual(got.viaBridge, { err: 'Tarnel-Callback header value is not a decimal number' });
+});
+
+test('after a failed protocol request the same calls go over the message channel', async () => {
+  await session.navigate(START);
+  // A policy against requests to other origins makes the protocol request
+  // fail as a request, as a blocked custom scheme would.
+  const blocked = await session.executeAsync(`
+    const done = arguments[arguments.length - 1];
+    const meta = document.createElement('meta');
+    meta.httpEquiv = 'Content-Security-Policy';
+    meta.content = "connect-src 'self'";
+    document.head.append(meta);
+    fetch('ipc://localhost/list_printers', { method: 'POST' }).then(() => done('answered'), () => done('blocked'));`);
+  assert.equal(blocked, 'blocked');
+  received = [];
+  await runCalls();
+  await sleep(100);
+  assert.deepEqual(received, [[27, 64, 10]]);
+});
+
+test('a wrong invoke key: nothing runs and nothing is answered, on either channel', async () => {
+  await session.navigate(START);
+  const isMaximized = () =>
+    session.executeAsync(`const done = arguments[arguments.length - 1];
+      CommandBridge.invoke('plugin:window|is_maximized').then(done, done);`);
+  const before = await isMaximized();
+  const errorsBefore = session.driverOutput().split('ignored a page call that carried a wrong invoke key').length;
+  await session.executeSync(
+    `const [key] = arguments;
+    window.outcome = 'pending';
+    fetch('ipc://localhost/plugin%3Awindow%7Cinternal_toggle_maximize', { method: 'POST', body: '{}',
+      headers: { 'Content-Type': 'application/json', 'Tarnel-Invoke-Key': key, 'Tarnel-Callback': '1', 'Tarnel-Error': '2' } })
+      .then((r) => { window.outcome = 'answered ' + r.status; }, (e) => { window.outcome = 'failed ' + e; });
+    window.ipc.postMessage(JSON.stringify({ cmd: 'plugin:window|internal_toggle_maximize', callback: 1, error: 2,
+      payload: {}, options: {}, invokeKey: key }));
+    return true;`,
+    WRONG_KEY,
+  );
+  await sleep(1500);
+  assert.equal(await session.executeSync('return window.outcome'), 'pending');
+  assert.equal(await isMaximized(), before);
+  const output = session.driverOutput();
+  assert.equal(output.split('ignored a page call that carried a wrong invoke key').length - errorsBefore, 2);
+  assert.ok(!output.includes(WRONG_KEY));
+
+  // The same toggle with the page's own key does run.
+  await session.executeAsync(`const done = arguments[arguments.length - 1];
+    CommandBridge.invoke('plugin:window|internal_toggle_maximize').then(done, done);`);
+  const deadline = Date.now() + 5000;
+  let after = before;
+  while (after === before && Date.now() < deadline) {
+    await sleep(100);
+    after = await isMaximized();
+  }
+  assert.equal(after, !before);
+});
+
+test('a page of a remote origin is refused the device and component commands', async () => {
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+    response.end('<!doctype html><title>remote</title><p>remote page</p>');
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  try {
+    await session.navigate(`http://127.0.0.1:${server.address().port}/page.html`);
+    const got = await session.executeAsync(RUN_CALLS, [['read_scale', { port: '/dev/null', baud: 9600 }], ['plugin:app|version']]);
+    assert.deepEqual(got, [
+      { err: 'Command read_scale not allowed by ACL' },
+      { err: 'Command plugin:app|version not allowed by ACL' },
+    ]);
+  } finally {
+    server.close();
+  }
+});
