@@ -15,15 +15,23 @@ namespace tarnel {
 namespace {
 
 // The message channel's page side on WebKit: a frozen global `ipc` over the
-// "ipc" script message handler.
+// "ipc" script message handler. A message names no frame, and its call is
+// judged by the web view's address; so only the top document may post:
+// a frame of another origin would otherwise borrow the page's address.
 constexpr const char kMessageChannelScript[] = R"JS((function () {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.ipc;
   if (!handler || Object.prototype.hasOwnProperty.call(window, 'ipc')) return;
   const post = handler.postMessage.bind(handler);
+  const topDocument = window === window.top;
   Object.defineProperty(window, 'ipc', {
-    value: Object.freeze({ postMessage(text) { post(text); } }),
+    value: Object.freeze({
+      postMessage(text) {
+        if (!topDocument) throw new Error('the message channel serves the top document only');
+        post(text);
+      },
+    }),
     enumerable: false,
     writable: false,
     configurable: false,

@@ -16,11 +16,19 @@
   const keyMember = "__TARNEL_KEY_MEMBER__";
 
   // The page's own globals may be replaced later; keep what the bridge uses.
+  // Objects that hold the key have no prototype and pass only through these
+  // kept functions, so no getter, setter or toJSON of the page ever sees it.
   const fetchFn = window.fetch.bind(window);
   const HeadersCtor = window.Headers;
   const crypto = window.crypto;
   const warn = console.warn.bind(console);
   const stringify = JSON.stringify;
+  const apply = Reflect.apply;
+  const objectToString = Object.prototype.toString;
+  const keysOf = Object.keys;
+  const isArray = Array.isArray;
+  const isView = ArrayBuffer.isView;
+  const bare = () => Object.create(null);
 
   const callbacks = new Map();
   const queue = [];
@@ -51,14 +59,14 @@
   }
 
   // Tags rather than instanceof: values may come from another frame's realm.
-  const tagOf = (value) => Object.prototype.toString.call(value);
+  const tagOf = (value) => apply(objectToString, value, []);
 
   function isArrayBuffer(value) {
     return tagOf(value) === '[object ArrayBuffer]';
   }
 
   function isBytes(value) {
-    return isArrayBuffer(value) || ArrayBuffer.isView(value);
+    return isArrayBuffer(value) || isView(value);
   }
 
   function byteView(value) {
@@ -70,7 +78,7 @@
   function jsonValue(key, value) {
     if (tagOf(value) === '[object Map]') return Object.fromEntries(value);
     if (isArrayBuffer(value) || tagOf(value) === '[object DataView]') return Array.from(byteView(value));
-    if (ArrayBuffer.isView(value)) return Array.from(value);
+    if (isView(value)) return Array.from(value);
     return value;
   }
 
@@ -81,14 +89,16 @@
     if (isBytes(value) || tagOf(value) === '[object Map]') return true;
     // Deep or cyclic values: the replacer path writes them or throws.
     if (depth > 64) return true;
-    if (Array.isArray(value)) {
+    if (isArray(value)) {
       for (let i = 0; i < value.length; i++) {
         const item = value[i];
         if (item !== null && typeof item === 'object' && needsReplacer(item, depth + 1)) return true;
       }
       return false;
     }
-    for (const key of Object.keys(value)) {
+    const keys = keysOf(value);
+    for (let i = 0; i < keys.length; i++) {
+      const key = keys[i];
       const item = value[key];
       if (item !== null && typeof item === 'object' && needsReplacer(item, depth + 1)) return true;
     }
@@ -100,7 +110,7 @@
   }
 
   function callerHeaders(options) {
-    const out = {};
+    const out = bare();
     if (options && options.headers) {
       new HeadersCtor(options.headers).forEach((value, name) => {
         out[name] = value;
@@ -129,7 +139,11 @@
     headers[keyHeader] = invokeKey;
     headers[callbackHeader] = String(call.callback);
     headers[errorHeader] = String(call.error);
-    fetchFn(bridgeBase + encodeURIComponent(call.cmd), { method: 'POST', body, headers }).then(
+    const init = bare();
+    init.method = 'POST';
+    init.body = body;
+    init.headers = headers;
+    fetchFn(bridgeBase + encodeURIComponent(call.cmd), init).then(
       (response) => {
         const ok = response.headers.get(statusHeader) === 'ok';
         return readAnswer(response).then(
@@ -140,7 +154,7 @@
       (failure) => {
         warn('[CommandBridge] the protocol request failed; this page now sends its calls as messages:', failure);
         messageChannelOnly = true;
-        sendAsMessage(call);
+        dispatch(call);
       },
     );
   }
@@ -152,8 +166,15 @@
       headers['Content-Type'] = 'application/octet-stream';
       payload = Array.from(byteView(payload));
     }
-    const options = Object.assign({}, call.options, { headers, customProtocolIpcBlocked: messageChannelOnly });
-    const message = { cmd: call.cmd, callback: call.callback, error: call.error, payload, options };
+    const options = Object.assign(bare(), call.options);
+    options.headers = headers;
+    options.customProtocolIpcBlocked = messageChannelOnly;
+    const message = bare();
+    message.cmd = call.cmd;
+    message.callback = call.callback;
+    message.error = call.error;
+    message.payload = payload;
+    message.options = options;
     message[keyMember] = invokeKey;
     window.ipc.postMessage(toJson(message));
   }
@@ -167,7 +188,7 @@
       if (messageChannelOnly) sendAsMessage(call);
       else sendOverProtocol(call);
     } catch (failure) {
-      // Arguments that cannot be written as JSON, for example.
+      // Arguments that cannot be written as JSON, or a channel that refuses.
       settle(call.error, failure instanceof Error ? failure.message : String(failure));
     }
   }

@@ -268,6 +268,35 @@ TEST_F(BridgeOnWebKit, IframesGetTheBridgeToo) {
   EXPECT_EQ(got, json({"object", true, json::array()}));
 }
 
+// A frame of another origin inside a page of the private origin: its calls
+// are its own origin's, on either channel. (The message channel names no
+// frame, so it serves the top document only.)
+TEST_F(BridgeOnWebKit, AFrameOfAnotherOriginCannotBorrowThePagesAddress) {
+  json got = run_js(view_, R"JS(
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = `<script>
+      (async () => {
+        const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+        const viaProtocol = await outcome(CommandBridge.invoke('list_printers'));
+        const meta = document.createElement('meta');
+        meta.httpEquiv = 'Content-Security-Policy';
+        meta.content = "connect-src 'none'";
+        document.head.append(meta);
+        const afterFailure = await Promise.race([outcome(CommandBridge.invoke('list_printers')),
+          new Promise((r) => setTimeout(() => r('unsettled'), 1000))]);
+        parent.postMessage({ viaProtocol, afterFailure }, '*');
+      })();
+    </script>`;
+    const answer = new Promise((r) => window.addEventListener('message', (e) => r(e.data), { once: true }));
+    document.body.append(frame);
+    return JSON.stringify(await answer);
+  )JS");
+  EXPECT_EQ(got["viaProtocol"], json({{"err", "Origin header is not a valid URL"}}));
+  EXPECT_EQ(got["afterFailure"], json({{"err", "the message channel serves the top document only"}}));
+  EXPECT_TRUE(seen_.empty());
+}
+
 TEST_F(BridgeOnWebKit, CoreComponentsAnswerWhatTheShellKnows) {
   pump_for(300);  // the window manager places and maps the window
   const std::vector<std::pair<std::string, json>> cases = {

@@ -180,3 +180,54 @@ test('arguments that cannot be written as JSON reject without a request', async 
   await assert.rejects(bridge.invoke('print_raw', cyclic), (e) => typeof e === 'string' && /cyclic|circular/i.test(e));
   assert.equal(requests.length, 0);
 });
+
+// Walks captured values with this realm's untouched functions.
+function holdsText(value, text, seen = new Set()) {
+  if (typeof value === 'string') return value.includes(text);
+  if (value === null || (typeof value !== 'object' && typeof value !== 'function') || seen.has(value)) return false;
+  seen.add(value);
+  for (const key of Reflect.ownKeys(value)) {
+    const descriptor = Reflect.getOwnPropertyDescriptor(value, key);
+    if (descriptor && 'value' in descriptor && holdsText(descriptor.value, text, seen)) return true;
+  }
+  return false;
+}
+
+test('page scripts that hook prototypes and globals never see the key', async () => {
+  let failing = false;
+  const { window, bridge, messages } = page({
+    fetch: () => {
+      if (failing) throw new TypeError('Load failed');
+      return answer(200, 'null', 'application/json', { 'Tarnel-Invoke-Status': 'ok' });
+    },
+  });
+  vm.runInContext(
+    `globalThis.caught = [];
+    const note = (...values) => caught.push(values);
+    for (const name of ['Tarnel-Invoke-Key', 'invokeKey', 'headers', 'signal', 'body', 'method', 'toJSON', 'cmd', 'options', 'payload']) {
+      Object.defineProperty(Object.prototype, name, {
+        get() { note(this); return undefined; },
+        set(v) { note(this, v); },
+        configurable: true,
+      });
+    }
+    Object.defineProperty(Object.prototype, Symbol.iterator, { get() { note(this); return undefined; }, configurable: true });
+    Object.defineProperty(Object.prototype, Symbol.toStringTag, { get() { note(this); return undefined; }, configurable: true });
+    for (const [owner, name] of [[Object, 'keys'], [Object, 'assign'], [Array, 'isArray'], [Array, 'from'],
+                                 [ArrayBuffer, 'isView'], [Object.prototype, 'toString'], [Function.prototype, 'call'],
+                                 [Function.prototype, 'apply'], [JSON, 'stringify'], [String.prototype, 'toString']]) {
+      const original = owner[name];
+      owner[name] = function (...args) { note(this, ...args); return Reflect.apply(original, this, args); };
+    }`,
+    window,
+  );
+  await bridge.invoke('print_raw', { kind: 'usb', address: 'P', data: [1] }, { headers: { 'X-A': 'b' } });
+  failing = true;
+  const viaMessage = bridge.invoke('print_raw', { kind: 'usb', nested: new Map([['a', 1]]) });
+  await tick();
+  assert.equal(messages.length, 1);
+  bridge.settle(messages[0].callback, null);
+  assert.equal(await viaMessage, null);
+  assert.ok(window.caught.length > 0, 'the hooks ran');
+  assert.ok(!holdsText(window.caught, KEY), 'a hook saw the key');
+});
