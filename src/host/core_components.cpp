@@ -89,7 +89,14 @@ json monitor_json(GdkMonitor* monitor) {
   gdk_monitor_get_workarea(monitor, &work);
   double scale = gdk_monitor_get_scale_factor(monitor);
   const char* model = gdk_monitor_get_model(monitor);
-  return json{{"name", model ? json(model) : json(nullptr)},
+  json name = nullptr;
+  if (model) {
+    // Display names come from the hardware; answers must be valid UTF-8.
+    gchar* valid = g_utf8_make_valid(model, -1);
+    name = valid;
+    g_free(valid);
+  }
+  return json{{"name", name},
               {"size", wh(geometry.width * scale, geometry.height * scale)},
               {"position", xy(geometry.x * scale, geometry.y * scale)},
               {"workArea",
