@@ -1,0 +1,138 @@
+// Automatic receipt printing inside the real program: the front end's receipt
+// code, injected into the program's own start page, prints through the command
+// bridge and print_raw to a network printer that the test plays on loopback.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import path from 'node:path';
+import { writeFile, mkdir } from 'node:fs/promises';
+import { createRequire } from 'node:module';
+import { startSession, root } from './lib/webdriver.mjs';
+
+const START_PAGE = 'tarnel://localhost/index.html';
+
+// The receipt module and its example data, bundled from the front end's sources
+// with the front end's own bundler. Nothing of it ships in the program.
+async function receiptScript() {
+  const web = path.join(root, 'web');
+  const { build } = createRequire(path.join(web, 'package.json'))('esbuild');
+  const result = await build({
+    entryPoints: [path.join(web, 'devices', 'testing', 'receipt-page.ts')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    platform: 'browser',
+    target: 'es2020',
+    tsconfig: path.join(web, 'tsconfig.json'),
+    define: { 'process.env.NEXT_PUBLIC_TARNEL_API_URL': '""' },
+    logLevel: 'silent',
+  });
+  return result.outputFiles[0].text;
+}
+
+// A raw TCP printer on loopback: collects what each connection sends.
+async function startPrinter() {
+  const jobs = [];
+  let notify = () => {};
+  const server = net.createServer((socket) => {
+    const chunks = [];
+    socket.on('data', (d) => chunks.push(d));
+    socket.on('end', () => {
+      jobs.push(Buffer.concat(chunks));
+      notify();
+    });
+    socket.on('error', () => {});
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    address: `127.0.0.1:${server.address().port}`,
+    jobs,
+    async nextJob(timeoutMs = 10000) {
+      const deadline = Date.now() + timeoutMs;
+      while (jobs.length === 0 && Date.now() < deadline) await new Promise((r) => { notify = r; setTimeout(r, 100); });
+      return jobs.shift();
+    },
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// A loopback port with nothing listening on it.
+async function closedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Runs in the page: fixes the clock (the receipt prints the time of printing),
+// stores the device settings, renders the receipt and prints it automatically.
+const PRINT_IN_PAGE = `
+  const [settings, paidCash, done] = arguments;
+  const RealDate = Date;
+  const fixed = new RealDate(2024, 2, 20, 9, 7).getTime();
+  window.Date = class extends RealDate {
+    constructor(...args) { if (args.length === 0) super(fixed); else super(...args); }
+    static now() { return fixed; }
+  };
+  const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  (async () => {
+    const t = window.receiptTest;
+    localStorage.setItem('tarnel.device', JSON.stringify(settings));
+    const rendered = await t.renderReceipt(t.fixture.exampleInvoice, t.fixture.exampleBusiness, settings.printer.paper, { openDrawer: paidCash });
+    const png = t.rasterToPng(rendered);
+    let printed, failure = null;
+    try {
+      printed = await t.autoPrintReceipt(t.fixture.exampleInvoice, t.fixture.exampleBusiness, paidCash);
+    } catch (error) {
+      failure = { isError: error instanceof Error, message: error instanceof Error ? error.message : String(error) };
+    }
+    return { rendered: hex(rendered), png, printed: printed ?? null, failure };
+  })().then(done, (error) => done({ crashed: String(error) })).finally(() => { window.Date = RealDate; });
+`;
+
+let session;
+let script;
+
+before(async () => {
+  [session, script] = await Promise.all([startSession(), receiptScript()]);
+  await session.navigate(START_PAGE);
+  await session.waitFor("return typeof window.CommandBridge === 'object' && document.readyState === 'complete'");
+  await session.setTimeouts({ script: 30000 });
+  await session.executeSync('(0, eval)(arguments[0])', script);
+  assert.equal(await session.executeSync('return typeof window.receiptTest.autoPrintReceipt'), 'function');
+});
+
+after(async () => {
+  await session?.close();
+});
+
+test('delivers exactly the bytes that the receipt renderer made to a network printer', async () => {
+  const printer = await startPrinter();
+  try {
+    const settings = { printer: { kind: 'network', address: printer.address, paper: '80' }, autoPrint: true, openDrawerOnCash: true };
+    const result = await session.executeAsync(PRINT_IN_PAGE, settings, true);
+    assert.equal(result.crashed, undefined);
+    assert.equal(result.failure, null);
+    assert.equal(result.printed, true);
+    const job = await printer.nextJob();
+    assert.ok(job, 'the printer received no job');
+    assert.equal(job.length, 32_062);
+    assert.equal(job.toString('hex'), result.rendered);
+    assert.equal(job.subarray(0, 10).toString('hex'), '1b401d7630004800bd01');
+    assert.equal(job.subarray(-5).toString('hex'), '1b700019fa');
+    await mkdir(path.join(root, 'artifacts'), { recursive: true });
+    await writeFile(path.join(root, 'artifacts', 'receipt-80-desktop.png'), Buffer.from(result.png.split(',')[1], 'base64'));
+  } finally {
+    await printer.close();
+  }
+});
+
+test('fails with the shell\'s own text when the printer cannot be reached', async () => {
+  const address = `127.0.0.1:${await closedPort()}`;
+  const settings = { printer: { kind: 'network', address, paper: '58' }, autoPrint: true };
+  const result = await session.executeAsync(PRINT_IN_PAGE, settings, false);
+  assert.equal(result.crashed, undefined);
+  assert.equal(result.printed, null);
+  assert.deepEqual(result.failure, { isError: true, message: 'اتصال به چاپگر: Connection refused (os error 111)' });
+});
