@@ -5,7 +5,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const exe = path.join(root, 'build', 'tarnel-dadu');
+// TARNEL_EXE points the tests at another build of the program.
+export const exe = process.env.TARNEL_EXE || path.join(root, 'build', 'tarnel-dadu');
 export const TITLE = 'تارنل zez';
 const run = promisify(execFile);
 

@@ -18,7 +18,8 @@
 //
 // Options of startSession: binary (default build/tarnel-dadu, or the
 // TARNEL_EXE environment variable), args, env (added to the program's
-// environment), dataFolder (kept after close), keepDataFolder.
+// environment), dataFolder (kept after close), keepDataFolder, isolateData
+// (false: no data folder of its own, the program uses its default one).
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile, mkdir } from 'node:fs/promises';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -90,13 +91,42 @@ function childPids(pid) {
   return children;
 }
 
+const alive = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+};
+
+// Waits up to `graceMs` for `pid` to end by itself, then ends it.
+async function endProcess(pid, graceMs = 3000) {
+  for (const [signal, waitMs] of [[null, graceMs], ['SIGTERM', 2000], ['SIGKILL', 2000]]) {
+    if (signal) {
+      try {
+        process.kill(pid, signal);
+      } catch {
+        return;
+      }
+    }
+    const deadline = Date.now() + waitMs;
+    while (alive(pid) && Date.now() < deadline) await sleep(25);
+    if (!alive(pid)) return;
+  }
+}
+
 export async function startSession(options = {}) {
   const binary = options.binary ?? defaultBinary;
-  const dataFolder = options.dataFolder ?? (await mkdtemp(path.join(os.tmpdir(), 'tarnel-e2e-data-')));
-  const removeData = !options.dataFolder && !options.keepDataFolder;
+  const isolate = options.isolateData ?? true;
+  const dataFolder = isolate ? options.dataFolder ?? (await mkdtemp(path.join(os.tmpdir(), 'tarnel-e2e-data-'))) : null;
+  const removeData = isolate && !options.dataFolder && !options.keepDataFolder;
   const port = await freePort();
+  const env = { ...process.env, [AUTOMATION_VARIABLE]: '1', ...(options.env ?? {}) };
+  if (dataFolder) env[DATA_FOLDER_VARIABLE] = dataFolder;
+  else delete env[DATA_FOLDER_VARIABLE];
   const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, [AUTOMATION_VARIABLE]: '1', [DATA_FOLDER_VARIABLE]: dataFolder, ...(options.env ?? {}) },
+    env,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let driverOutput = '';
@@ -106,6 +136,8 @@ export async function startSession(options = {}) {
   const base = `http://127.0.0.1:${port}`;
 
   const cleanUp = async () => {
+    // A program the driver still has (a session that failed to start) goes too.
+    for (const pid of childPids(driver.pid)) await endProcess(pid, 0);
     driver.kill('SIGTERM');
     await Promise.race([driverExited, sleep(3000)]);
     driver.kill('SIGKILL');
@@ -206,16 +238,19 @@ export class Session {
     return png;
   }
 
-  // Ends the session; the driver then ends the program. Removes the data
-  // folder unless it was given or kept.
+  // Ends the session; the driver then ends the program (which is made sure
+  // of, so its data folder is free afterwards). Removes the data folder
+  // unless it was given or kept.
   async close() {
     if (this.closed) return;
     this.closed = true;
+    const program = this.programPid;
     try {
       await this.command('DELETE', '');
     } catch {
       // the program may be gone already
     }
+    if (program) await endProcess(program);
     await this.cleanUp();
   }
 }

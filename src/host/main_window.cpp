@@ -127,6 +127,8 @@ void MainWindow::make_web_view() {
   });
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
   gtk_widget_show(GTK_WIDGET(web_view_));
+  // Keys go to the page from the start, not only after a click into it.
+  gtk_widget_grab_focus(GTK_WIDGET(web_view_));
 
   // Page schemes and page scripts go on before the first load.
   register_page_scheme(webkit_web_view_get_context(web_view_), app_.context().embedded_files);

@@ -63,30 +63,43 @@ KeyChord chord_of(const GdkEventKey* event) {
   return chord;
 }
 
-// Runs only for keys the page left unhandled: the view's own handler stops
-// every key it sends to the page, and sends the unhandled ones through again.
-gboolean on_unhandled_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
-  WebKitWebView* view = WEBKIT_WEB_VIEW(widget);
-  switch (shell_key_action(chord_of(event))) {
+void run_key_action(WebKitWebView* view, ShellKeyAction action) {
+  switch (action) {
     case ShellKeyAction::Reload:
       webkit_web_view_reload(view);
-      return TRUE;
+      break;
     case ShellKeyAction::Print: {
       WebKitPrintOperation* operation = webkit_print_operation_new(view);
-      webkit_print_operation_run_dialog(operation, GTK_WINDOW(gtk_widget_get_toplevel(widget)));
+      webkit_print_operation_run_dialog(operation, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
       g_object_unref(operation);
-      return TRUE;
+      break;
     }
     case ShellKeyAction::Back:
       webkit_web_view_go_back(view);
-      return TRUE;
+      break;
     case ShellKeyAction::Forward:
       webkit_web_view_go_forward(view);
-      return TRUE;
+      break;
     case ShellKeyAction::None:
-      return FALSE;
+      break;
   }
-  return FALSE;
+}
+
+// Runs before the view sends the key to the page.
+gboolean on_key_before_page(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  const ShellKeyAction action = shell_key_action(chord_of(event));
+  if (action == ShellKeyAction::None || !acts_before_page(action)) return FALSE;
+  run_key_action(WEBKIT_WEB_VIEW(widget), action);
+  return TRUE;
+}
+
+// Runs only for keys the page left unhandled: the view's own handler stops
+// every key it sends to the page, and sends the unhandled ones through again.
+gboolean on_key_after_page(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  const ShellKeyAction action = shell_key_action(chord_of(event));
+  if (action == ShellKeyAction::None || acts_before_page(action)) return FALSE;
+  run_key_action(WEBKIT_WEB_VIEW(widget), action);
+  return TRUE;
 }
 
 // Zoom is off: Ctrl with the wheel and touchpad pinches never reach the page.
@@ -175,7 +188,8 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WindowConfig& wi
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_unhandled_key), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_before_page), nullptr);
+  g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_after_page), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "event", G_CALLBACK(on_event), nullptr);
   return view;

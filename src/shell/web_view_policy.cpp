@@ -52,4 +52,8 @@ ShellKeyAction shell_key_action(const KeyChord& chord) {
   return ShellKeyAction::None;
 }
 
+bool acts_before_page(ShellKeyAction action) {
+  return action == ShellKeyAction::Back || action == ShellKeyAction::Forward;
+}
+
 }  // namespace tarnel

@@ -58,4 +58,10 @@ enum class ShellKeyAction { None, Reload, Print, Back, Forward };
 // are not among them, so they do nothing.
 ShellKeyAction shell_key_action(const KeyChord& chord);
 
+// Whether the shell acts on the key before the page sees it. Reload and
+// print wait for the page, which may use the key itself; back and forward
+// cannot, because the web view counts every arrow key as handled (it
+// scrolls), so an unhandled Alt+Left never comes back from the page.
+bool acts_before_page(ShellKeyAction action);
+
 }  // namespace tarnel

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/window_frame.h"
 
@@ -71,6 +72,36 @@ TEST_F(WindowFrame, ThemeFollowsTheDesktopSettingsWhileTheWindowLives) {
     g_object_set(settings, "gtk-theme-name", c.theme, "gtk-application-prefer-dark-theme", c.prefer_dark, nullptr);
     EXPECT_EQ(theme_variant(), c.variant) << c.theme << " prefer-dark=" << c.prefer_dark;
   }
+}
+
+// The frame asked for before the window is shown is the one the window
+// manager puts around it once shown (the test display runs one).
+TEST_F(WindowFrame, ExtentsAskedBeforeShowingMatchTheShownFrame) {
+  const FrameExtents asked = request_frame_extents(GTK_WINDOW(window_));
+  EXPECT_GT(asked.top, 0) << "a title bar";
+
+  gtk_window_set_default_size(GTK_WINDOW(window_), 400, 300);
+  gtk_widget_show(window_);
+  std::optional<std::vector<long>> shown;
+  const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+  while (!shown && g_get_monotonic_time() < deadline) {
+    while (gtk_events_pending()) gtk_main_iteration();
+    XSync(display(), False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(display(), xid(), XInternAtom(display(), "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                       XA_CARDINAL, &type, &format, &count, &remaining, &data);
+    if (data && count == 4) {
+      const long* values = reinterpret_cast<const long*>(data);
+      shown = std::vector<long>(values, values + 4);
+    }
+    if (data) XFree(data);
+    g_usleep(10000);
+  }
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(*shown, (std::vector<long>{asked.left, asked.right, asked.top, asked.bottom}));
 }
 
 }  // namespace

@@ -79,5 +79,12 @@ TEST(ShellKeys, OnlyTheKeptBrowserKeysActWithTheirExactModifiers) {
   }
 }
 
+TEST(ShellKeys, BackAndForwardActBeforeThePageReloadAndPrintAfterIt) {
+  EXPECT_TRUE(acts_before_page(ShellKeyAction::Back));
+  EXPECT_TRUE(acts_before_page(ShellKeyAction::Forward));
+  EXPECT_FALSE(acts_before_page(ShellKeyAction::Reload));
+  EXPECT_FALSE(acts_before_page(ShellKeyAction::Print));
+}
+
 }  // namespace
 }  // namespace tarnel
