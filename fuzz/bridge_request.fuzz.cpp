@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shell/bridge_request.h"
+#include "shell/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto& call = std::get<ProtocolCall>(read);
   // Error texts carry the command name as a JSON string: it must be writable.
-  if (!is_valid_utf8(call.command)) std::abort();
+  if (!tarnel::utf8_well_formed(call.command)) std::abort();
   ProtocolAnswer answer = protocol_answer(invoke_error_from_text("Command " + call.command + " not found"));
   if (answer.status != 200) std::abort();
   return 0;

@@ -28,8 +28,6 @@ std::string spooler_error_text(std::string_view message, std::uint32_t status);
 // "پورت {port}: {system text}".
 std::string serial_open_error_text(std::string_view port, std::string_view system_text);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // Appends `text` as a JSON string: \" \\ \b \t \n \f \r, \u00xx for other
 // control characters, everything else as it is. Bytes that are not UTF-8
 // become U+FFFD so the answer always parses.

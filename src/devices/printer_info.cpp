@@ -1,11 +1,12 @@
 #include "devices/printer_info.h"
 
 #include "devices/device_texts.h"
+#include "shell/utf8.h"
 
 namespace tarnel::devices {
 
 PrinterInfo printer_info_from_name(std::string_view spooler_name) {
-  std::string name = is_valid_utf8(spooler_name) ? std::string(spooler_name) : std::string();
+  std::string name = utf8_well_formed(spooler_name) ? std::string(spooler_name) : std::string();
   std::string address = name;
   return PrinterInfo{std::move(name), "usb", std::move(address)};
 }

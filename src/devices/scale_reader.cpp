@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "devices/device_texts.h"
+#include "shell/utf8.h"
 
 namespace tarnel::devices {
 namespace {
@@ -86,7 +87,7 @@ std::optional<std::string> read_scale_line(SerialPort& port, const ScaleTiming& 
       begin += take;
       complete = feed != nullptr;
     }
-    if (!complete || too_long || !is_valid_utf8(line)) continue;
+    if (!complete || too_long || !utf8_well_formed(line)) continue;
     std::string_view trimmed = trim_unicode_white_space(line);
     if (!trimmed.empty()) return std::string(trimmed);
   }

@@ -1,4 +1,5 @@
 #include "shell/bridge_request.h"
+#include "shell/utf8.h"
 
 #include <cctype>
 #include <exception>
@@ -175,43 +176,6 @@ const std::string* find_header(const HeaderList& headers, std::string_view name)
   return nullptr;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra;
-    std::uint32_t code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF.
-    if ((extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000) ||
-        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-      return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
 bool is_valid_url(std::string_view text) {
   if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
   std::size_t colon = 1;
@@ -297,7 +261,7 @@ std::variant<ProtocolCall, ProtocolAnswer> read_protocol_request(const ProtocolR
   std::string_view path = url_path(request.url);
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   call.command = percent_decode(path);
-  if (!is_valid_utf8(call.command)) return text_answer(500, "command name is not valid UTF-8");
+  if (!utf8_well_formed(call.command)) return text_answer(500, "command name is not valid UTF-8");
 
   const std::string* content_type = find_header(request.headers, "Content-Type");
   std::optional<std::string> essence;

@@ -61,7 +61,6 @@ ProtocolAnswer protocol_answer(const InvokeAnswer& answer);
 const std::string* find_header(const HeaderList& headers, std::string_view name);
 
 // Helpers the fallback message reader shares.
-bool is_valid_utf8(std::string_view text);
 // Syntax check of an absolute URL ("scheme:rest", with a host for the
 // hierarchical web schemes).
 bool is_valid_url(std::string_view text);

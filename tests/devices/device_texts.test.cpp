@@ -47,13 +47,6 @@ TEST(DeviceTexts, ErrorTextForms) {
   EXPECT_EQ(nlohmann::json::parse(json_string("bad \xC3 text")).get<std::string>(), "bad \xEF\xBF\xBD text");
 }
 
-TEST(DeviceTexts, Utf8ValidityRejectsOverlongsSurrogatesAndTruncation) {
-  EXPECT_TRUE(is_valid_utf8("12.5 kg ۱۲ \xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x82", "\x80", "\xFF"}) {
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  }
-}
-
 TEST(ScaleLineTrim, TrimsUnicodeWhiteSpaceOnlyAtTheEnds) {
   const std::pair<const char*, const char*> cases[] = {
       {"  12.50 kg\r\n", "12.50 kg"},
