@@ -249,3 +249,15 @@ test('F5 and Ctrl+R reload from the private origin; Alt+Left and Alt+Right go ba
     await session.close();
   }
 });
+
+test('without the automation switch no WebDriver session can drive the program', async () => {
+  const failure = await startSession({ automation: false, sessionTimeoutMs: 6000 }).then(
+    async (session) => {
+      await session.close();
+      return null;
+    },
+    (error) => error);
+  assert.ok(failure, 'a session started');
+  assert.equal(failure.name, 'TimeoutError');
+  assert.equal(failure.runningPrograms.length, 1, 'the program itself was running');
+});

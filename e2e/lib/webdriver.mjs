@@ -19,7 +19,11 @@
 // Options of startSession: binary (default build/tarnel-dadu, or the
 // TARNEL_EXE environment variable), args, env (added to the program's
 // environment), dataFolder (kept after close), keepDataFolder, isolateData
-// (false: no data folder of its own, the program uses its default one).
+// (false: no data folder of its own, the program uses its default one),
+// automation (false: the program starts without the automation switch),
+// sessionTimeoutMs (give up creating the session after this long). A failed
+// start's error carries `runningPrograms`, the program processes that were
+// running when it failed.
 import { spawn } from 'node:child_process';
 import { mkdtemp, rm, writeFile, mkdir } from 'node:fs/promises';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -56,10 +60,11 @@ export class WebDriverError extends Error {
   }
 }
 
-async function call(base, method, pathname, body) {
+async function call(base, method, pathname, body, signal) {
   const url = `${base}${pathname}`;
   const response = await fetch(url, {
     method,
+    signal,
     headers: body === undefined ? {} : { 'content-type': 'application/json; charset=utf-8' },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
@@ -123,6 +128,7 @@ export async function startSession(options = {}) {
   const removeData = isolate && !options.dataFolder && !options.keepDataFolder;
   const port = await freePort();
   const env = { ...process.env, [AUTOMATION_VARIABLE]: '1', ...(options.env ?? {}) };
+  if (options.automation === false) delete env[AUTOMATION_VARIABLE];
   if (dataFolder) env[DATA_FOLDER_VARIABLE] = dataFolder;
   else delete env[DATA_FOLDER_VARIABLE];
   const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
@@ -159,9 +165,11 @@ export async function startSession(options = {}) {
       capabilities: {
         alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: options.args ?? [] } },
       },
-    });
+    }, options.sessionTimeoutMs ? AbortSignal.timeout(options.sessionTimeoutMs) : undefined);
     return new Session(base, created.sessionId, { driver, dataFolder, cleanUp, driverOutput: () => driverOutput });
   } catch (error) {
+    // What the driver had started when the session failed.
+    error.runningPrograms = childPids(driver.pid).filter(alive);
     await cleanUp();
     throw error;
   }

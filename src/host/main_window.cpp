@@ -34,12 +34,14 @@ GdkPixbuf* pixbuf_from_icon(const RgbaImage& icon) {
   return pixbuf;
 }
 
+}  // namespace
+
+// What a WebDriver session's window is made from.
 struct AutomationTarget {
   Application* app;
   const WindowConfig* config;
+  WebKitWebContext* context;
 };
-
-}  // namespace
 
 MainWindow::MainWindow(Application& app, const WindowConfig& config, Kind kind)
     : app_(app), config_(config), kind_(kind), label_(config.label) {}
@@ -66,6 +68,7 @@ MainWindow::~MainWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
+  if (context_) g_object_unref(context_);
 }
 
 void MainWindow::make_window() {
@@ -119,7 +122,8 @@ void MainWindow::make_web_view() {
     show_runtime_missing_dialog();
     fatal(std::string("Failed to setup app: ") + kRuntimeMissingError);
   }
-  web_view_ = create_web_view(shared_web_context(app_, config_), config_, kind_ == Kind::AutomationSession);
+  if (!context_) context_ = make_web_context();
+  web_view_ = create_web_view(context_, config_, kind_ == Kind::AutomationSession);
   take_drops(web_view_, [this](const DragDropEvent& event) {
     app_.guard_event([&] {
       if (drag_drop_listener_) drag_drop_listener_(event);
@@ -147,13 +151,15 @@ void MainWindow::on_destroyed() {
   delete this;  // the application released its ownership above, sessions own themselves
 }
 
-WebKitWebContext* MainWindow::shared_web_context(Application& app, const WindowConfig& config) {
-  static WebKitWebContext* context = nullptr;
-  if (context) return context;
+WebKitWebContext* MainWindow::make_web_context() {
   const bool automation = automation_switch_on(std::getenv(kAutomationVariable));
-  context = create_web_context(app.context().app_config, config, automation);
+  WebKitWebContext* context = create_web_context(app_.context().app_config, config_, automation);
   if (automation) {
-    auto* target = new AutomationTarget{&app, &config};  // lives as long as the context
+    // Sessions get views on this same context, so they share its data,
+    // schemes and everything registered on it.
+    auto* target = new AutomationTarget{&app_, &config_, context};
+    g_object_set_data_full(G_OBJECT(context), "tarnel-automation-target", target,
+                           [](gpointer data) { delete static_cast<AutomationTarget*>(data); });
     g_signal_connect(
         context, "automation-started",
         G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -161,8 +167,7 @@ WebKitWebContext* MainWindow::shared_web_context(Application& app, const WindowC
                            G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                              auto* target = static_cast<AutomationTarget*>(data);
                              WebKitWebView* view = nullptr;
-                             target->app->guard_event(
-                                 [&] { view = open_automation_session(*target->app, *target->config); });
+                             target->app->guard_event([&] { view = open_automation_session(*target); });
                              return view;
                            }),
                            data);
@@ -172,8 +177,10 @@ WebKitWebContext* MainWindow::shared_web_context(Application& app, const WindowC
   return context;
 }
 
-WebKitWebView* MainWindow::open_automation_session(Application& app, const WindowConfig& config) {
-  auto* session = new MainWindow(app, config, Kind::AutomationSession);  // freed when its window goes
+WebKitWebView* MainWindow::open_automation_session(const AutomationTarget& target) {
+  // Freed when its window goes.
+  auto* session = new MainWindow(*target.app, *target.config, Kind::AutomationSession);
+  session->context_ = WEBKIT_WEB_CONTEXT(g_object_ref(target.context));
   session->make_window();
   session->make_web_view();
   g_signal_connect_swapped(session->web_view_, "close", G_CALLBACK(gtk_widget_destroy), session->window_);

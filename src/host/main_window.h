@@ -11,6 +11,7 @@
 namespace tarnel {
 
 class Application;
+struct AutomationTarget;
 
 // A window of the configuration with the web view that fills it. Made at the
 // event loop's first event; a failure is fatal ("Failed to setup app: …").
@@ -35,8 +36,9 @@ class MainWindow {
 
   // A window for a WebDriver session, made like the configured one; it
   // closes when the session closes its view.
-  static WebKitWebView* open_automation_session(Application& app, const WindowConfig& config);
-  static WebKitWebContext* shared_web_context(Application& app, const WindowConfig& config);
+  static WebKitWebView* open_automation_session(const AutomationTarget& target);
+  // The context of the window's web view and of every automation session's.
+  WebKitWebContext* make_web_context();
 
   void make_window();
   void make_web_view();
@@ -48,6 +50,7 @@ class MainWindow {
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;  // a reference of its own
   DragDropListener drag_drop_listener_;
 };
 

@@ -213,7 +213,7 @@ bool web_view_runtime_present() {
   return web_view_runtime_present_in(helpers);
 }
 
-void show_runtime_missing_dialog() {
+GtkWidget* make_runtime_missing_dialog() {
   gchar* link = g_markup_printf_escaped("<a href=\"%s\">%s</a>", kRuntimeDownloadUrl, kRuntimeDownloadUrl);
   gchar* text = g_markup_printf_escaped("%s\n\n%s", kRuntimeMissingLine1, kRuntimeMissingLine2);
   gchar* last = g_markup_escape_text(kRuntimeMissingLine3, -1);
@@ -221,12 +221,17 @@ void show_runtime_missing_dialog() {
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, nullptr);
   gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(dialog), markup);
   gtk_window_set_title(GTK_WINDOW(dialog), kRuntimeMissingTitle);
-  gtk_dialog_run(GTK_DIALOG(dialog));  // OK, Escape or the close button
-  gtk_widget_destroy(dialog);
   g_free(markup);
   g_free(last);
   g_free(text);
   g_free(link);
+  return dialog;
+}
+
+void show_runtime_missing_dialog() {
+  GtkWidget* dialog = make_runtime_missing_dialog();
+  gtk_dialog_run(GTK_DIALOG(dialog));  // OK, Escape or the close button; a click on the link opens it
+  gtk_widget_destroy(dialog);
 }
 
 }  // namespace tarnel

@@ -31,7 +31,9 @@ bool web_view_runtime_present();
 // The same check in a given folder.
 bool web_view_runtime_present_in(const std::string& helper_folder);
 
-// The modal error dialog of a missing runtime; returns once it is closed.
+// The error dialog of a missing runtime, not yet shown.
+GtkWidget* make_runtime_missing_dialog();
+// Shows it, modal, and returns once it is closed.
 void show_runtime_missing_dialog();
 
 }  // namespace tarnel
