@@ -111,6 +111,7 @@ test('the page cannot change the window title or open new windows', async () => 
     for (const window of await visibleWindows(session.programPid, TITLE)) {
       assert.match(await windowProperty(window, '_NET_WM_NAME'), /= "تارنل zez"$/);
     }
+    assert.deepEqual(await visibleWindows(session.programPid, 'عنوان دیگر'), []);
 
     await session.navigate(START_PAGE);
 
@@ -217,7 +218,7 @@ test('Ctrl with the wheel and the zoom keys leave the page at 100 %', async () =
   }
 });
 
-test('F5 and Ctrl+R reload from the private origin; Alt+Left and Alt+Right go back and forward', async () => {
+test('F5 and Ctrl+R reload from the private origin, Ctrl+P prints, Alt+Left and Alt+Right go back and forward', async () => {
   const session = await startSession();
   try {
     await session.navigate(START_PAGE);
@@ -237,6 +238,14 @@ test('F5 and Ctrl+R reload from the private origin; Alt+Left and Alt+Right go ba
     await session.waitFor('return window.e2eSeen === true');
     await sleep(300);
     assert.equal(await session.executeSync('return window.e2eMarker'), 1);
+
+    // Ctrl+P: the web view's print dialog, closed again.
+    await xdotool('key', '--clearmodifiers', 'ctrl+p');
+    const printDialog = await waitUntil(async () => (await visibleWindows(session.programPid, 'Print'))[0],
+      { what: 'the print dialog' });
+    await closeWindow(printDialog);
+    await waitUntil(async () => (await visibleWindows(session.programPid, 'Print')).length === 0,
+      { what: 'the print dialog to close' });
 
     await session.navigate(`${START_PAGE}#second`);
     await session.navigate('tarnel://localhost/pos');

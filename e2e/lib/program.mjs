@@ -29,7 +29,7 @@ export async function waitForWindow(pid, title = TITLE, timeoutMs = 20000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     try {
-      const ids = (await xdotool('search', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`)).split('\n').filter(Boolean);
+      const ids = (await xdotool('search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`)).split('\n').filter(Boolean);
       if (ids.length) return ids[0];
     } catch {
       // not there yet

@@ -24,10 +24,11 @@ export async function waitUntil(check, { timeoutMs = 10000, intervalMs = 50, wha
   }
 }
 
-// Visible windows of `pid` titled exactly `title`, oldest first.
+// Visible windows of `pid` titled exactly `title`, oldest first. (xdotool
+// matches any one of its conditions unless told --all.)
 export async function visibleWindows(pid, title) {
   try {
-    const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`]);
+    const { stdout } = await run('xdotool', ['search', '--all', '--onlyvisible', '--pid', String(pid), '--name', `^${title}$`]);
     return stdout.split('\n').filter(Boolean).sort((a, b) => Number(a) - Number(b));
   } catch {
     return [];  // xdotool exits 1 when nothing matches
