@@ -142,7 +142,8 @@ void on_data(GtkWidget* view, GdkDragContext* drag, int, int, GtkSelectionData* 
 }  // namespace
 
 void take_drops(WebKitWebView* view, std::function<void(const DragDropEvent&)> deliver) {
-  auto* target = new DropTarget{std::move(deliver)};
+  auto* target = new DropTarget;
+  target->deliver = std::move(deliver);
   g_object_set_data_full(G_OBJECT(view), "tarnel-drop-target", target,
                          [](gpointer data) { delete static_cast<DropTarget*>(data); });
   // Connected before the view's own handlers, which never run for a drag.
