@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,9 @@ PrivateDisplay::PrivateDisplay(int width, int height) {
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   pid_ = fork();
   if (pid_ == 0) {
-    // Xvfb picks a free display and writes its number to the descriptor.
+    // Xvfb picks a free display and writes its number to the descriptor. It
+    // ends with the test process, also when that one crashes.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     close(ready[0]);
     const int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);
