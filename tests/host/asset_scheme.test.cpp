@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/asset_scheme.h"
+#include "host/support/main_loop.h"
 
 namespace tarnel::test {
 EmbeddedAssets fixture_assets();
@@ -23,43 +24,11 @@ EmbeddedAssets fixture_assets();
 namespace tarnel {
 namespace {
 
+using testing_support::pump_for;
+using testing_support::pump_until;
+using testing_support::run_js;
+
 using nlohmann::json;
-
-void pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-}
-
-// Runs the body of an async function in the page; its result, which the body
-// gives as a JSON text.
-json run_js(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::string text, error;
-  } state;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
-          s->error = error->message;
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_to_string(value);
-          s->text = text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        s->done = true;
-      },
-      &state);
-  pump_until([&] { return state.done; });
-  EXPECT_TRUE(state.done);
-  EXPECT_EQ(state.error, "");
-  return json::accept(state.text) ? json::parse(state.text) : json();
-}
 
 std::string fixture_file(const std::string& key) {
   std::ifstream in(std::filesystem::path(TARNEL_SOURCE_DIR) / "tests/shell/fixtures/assets" / key.substr(1),

@@ -13,55 +13,16 @@
 #include "host/bridge_host.h"
 #include "host/core_components.h"
 #include "shell/permission_catalogue.h"
+#include "host/support/main_loop.h"
 
 namespace tarnel {
 namespace {
 
+using testing_support::pump_for;
+using testing_support::pump_until;
+using testing_support::run_js;
+
 using nlohmann::json;
-
-void pump_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done() && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-}
-
-void pump_for(int ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-// Runs the body of an async function in the page; its result as JSON.
-json run_js(WebKitWebView* view, const std::string& body) {
-  struct State {
-    bool done = false;
-    std::string text;
-    std::string error;
-  } state;
-  webkit_web_view_call_async_javascript_function(
-      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* s = static_cast<State*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
-          s->error = error->message;
-          g_error_free(error);
-        } else {
-          char* text = jsc_value_to_string(value);
-          s->text = text;
-          g_free(text);
-          g_object_unref(value);
-        }
-        s->done = true;
-      },
-      &state);
-  pump_until([&] { return state.done; });
-  EXPECT_TRUE(state.done) << body;
-  EXPECT_EQ(state.error, "") << body;
-  // Bodies return JSON texts, or plain words.
-  return json::accept(state.text) ? json::parse(state.text) : json(state.text);
-}
 
 constexpr const char* kSettle =
     "const settle = (p) => p.then((v) => ({ ok: v === undefined ? 'undefined' : v }), (e) => ({ err: e }));\n";

@@ -15,21 +15,14 @@
 #include "host/application.h"
 #include "host/main_window.h"
 #include "host/support/private_display.h"
+#include "host/support/main_loop.h"
 
 namespace tarnel {
 namespace {
 
-void pump_until(const std::function<bool()>& done, int timeout_ms = 10000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-}
-
-void pump_for(int ms) {
-  bool never = false;
-  pump_until([&] { return never; }, ms);
-}
+using testing_support::pump_for;
+using testing_support::pump_until;
+using testing_support::run_js;
 
 std::string evaluate(WebKitWebView* view, const char* script) {
   struct Result {
