@@ -14,15 +14,15 @@ build() {  # name, sources…
   shift
   local binary="$out/$name"
   local newest
-  newest="$(ls -t "$root/fuzz/$name.fuzz.cpp" "$@" "$root"/src/shell/bridge_*.h "$root/src/shell/command_request.h" | head -1)"
+  newest="$(ls -t "$root/fuzz/$name.fuzz.cpp" "$@" "$root"/src/shell/bridge_*.h "$root/src/shell/command_request.h" "$root/src/shell/utf8.h" | head -1)"
   if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
     "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
       -I "$root/src" "$root/fuzz/$name.fuzz.cpp" "$@" -o "$binary"
   fi
 }
 
-build bridge_request "$root/src/shell/bridge_request.cpp"
-build bridge_message "$root/src/shell/bridge_message.cpp" "$root/src/shell/bridge_request.cpp"
+build bridge_request "$root/src/shell/bridge_request.cpp" "$root/src/shell/utf8.cpp"
+build bridge_message "$root/src/shell/bridge_message.cpp" "$root/src/shell/bridge_request.cpp" "$root/src/shell/utf8.cpp"
 
 status=0
 for name in bridge_request bridge_message; do
