@@ -1,0 +1,200 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { BUSINESS_KEY, SESSION_KEY } from '@/platform/auth-store';
+import { NETWORK_MESSAGE } from '@/platform/api';
+import { Providers } from '@/platform/providers';
+import { PrintInvoicePage, readPrintQuery } from './print-invoice-page';
+
+const bundle = {
+  tenant: {
+    id: 'b1',
+    name: 'رستوران نمونه',
+    legalName: 'شرکت نمونه',
+    economicCode: '4111',
+    settings: { contact: { phone: '021555', address: 'تهران' }, regional: { calendar: 'gregorian', locale: 'en' } },
+  },
+  permissions: [],
+};
+
+const sale = {
+  id: 'inv1',
+  type: 'sale',
+  number: '77',
+  date: '2024-03-20',
+  person: null,
+  lines: [{ id: 'l1', row: 1, description: 'چای', item: null, qty: '1.000', unitName: 'لیوان', unitPrice: '50000', discount: '0', taxAmount: '0', lineTotal: '50000' }],
+  subtotal: '50000',
+  lineDiscount: '0',
+  discount: '0',
+  taxTotal: '0',
+  total: '50000',
+  paidAmount: '50000',
+  notes: '',
+};
+
+type Answer = { status: number; body?: unknown } | 'offline';
+let answers: { invoice: Answer; templates: Answer };
+let requests: string[];
+let print: ReturnType<typeof vi.fn>;
+
+function json(a: Answer): Response {
+  if (a === 'offline') throw new TypeError('Failed to fetch');
+  return new Response(a.body === undefined ? null : JSON.stringify(a.body), { status: a.status });
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  localStorage.setItem(SESSION_KEY, JSON.stringify({ accessToken: 'a', refreshToken: 'r', user: {} }));
+  localStorage.setItem(BUSINESS_KEY, 'b1');
+  requests = [];
+  answers = { invoice: { status: 200, body: sale }, templates: { status: 200, body: [] } };
+  vi.stubGlobal('fetch', async (url: string) => {
+    const u = new URL(url, 'http://x');
+    requests.push(u.pathname.replace('/api/v1', '') + u.search);
+    if (u.pathname.endsWith('/tenant')) return json({ status: 200, body: bundle });
+    if (u.pathname.includes('/invoices/')) return json(answers.invoice);
+    if (u.pathname.endsWith('/print-templates')) return json(answers.templates);
+    return json({ status: 404 });
+  });
+  print = vi.fn();
+  // The test DOM has no print dialog of its own.
+  Object.defineProperty(window, 'print', { value: print, configurable: true, writable: true });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+function open(search: string) {
+  window.history.replaceState(null, '', `/print/invoice/${search}`);
+  return render(
+    <Providers>
+      <PrintInvoicePage />
+    </Providers>,
+  );
+}
+
+const layout = () => document.querySelector<HTMLElement>('[data-layout]');
+
+describe('readPrintQuery', () => {
+  it.each([
+    ['?id=5', { id: '5', size: 'a4', auto: false }],
+    ['?id=5&size=58&auto=1', { id: '5', size: '58', auto: true }],
+    ['?id=&size=80&auto=true', { id: null, size: '80', auto: false }],
+    ['', { id: null, size: 'a4', auto: false }],
+  ])('%j', (search, query) => expect(readPrintQuery(search)).toEqual(query));
+});
+
+describe('print page', () => {
+  it('shows the loading state, then the toolbar and the layout with the business of the tenant bundle', async () => {
+    open('?id=inv1&size=80');
+    expect(screen.getByRole('status')).toBeTruthy();
+    await waitFor(() => expect(layout()).not.toBeNull());
+    expect(layout()!.dataset.layout).toBe('receipt');
+    expect(layout()!.style.width).toBe('72mm');
+    expect(layout()!.textContent).toContain('رستوران نمونه');
+    expect(layout()!.textContent).toContain('۰۲۱۵۵۵');
+    expect(requests).toContain('/invoices/inv1');
+    expect(requests).toContain('/print-templates?kind=receipt');
+
+    const toolbar = document.querySelector('.tarnel-print-toolbar')!;
+    const buttons = [...toolbar.querySelectorAll('button')];
+    expect(buttons.map((b) => b.textContent)).toEqual(['چاپ', 'A4', '80 میلیمتر', '58 میلیمتر']);
+    expect(buttons.map((b) => b.className.match(/tarnel-button-(primary|secondary|ghost)/)?.[1])).toEqual(['primary', 'ghost', 'secondary', 'ghost']);
+    expect([...toolbar.querySelectorAll('a')].map((a) => a.getAttribute('href'))).toEqual(['?id=inv1&size=a4', '?id=inv1&size=80', '?id=inv1&size=58']);
+    expect(print).not.toHaveBeenCalled();
+    fireEvent.click(buttons[0]);
+    expect(print).toHaveBeenCalledTimes(1);
+  });
+
+  it('gives the A4 layout the business identity and its regional second date', async () => {
+    open('?id=inv1');
+    await waitFor(() => expect(layout()).not.toBeNull());
+    expect(layout()!.dataset.layout).toBe('a4');
+    expect(requests).toContain('/print-templates?kind=invoice');
+    expect(layout()!.querySelector('[data-issuer]')!.textContent).toBe('شرکت نمونهکد اقتصادی: ۴۱۱۱تهرانتلفن: ۰۲۱۵۵۵');
+    expect(layout()!.querySelector('[data-alt-date]')!.textContent).toBe('March 20, 2024');
+  });
+
+  it.each([
+    ['the default template', [{ id: 't1', config: { header: 'اول' } }, { id: 't2', isDefault: true, config: { header: 'پیشفرض' } }], 'پیشفرض'],
+    ['the first without a default', [{ id: 't1', config: { header: 'اول' } }, { id: 't2', config: { header: 'دوم' } }], 'اول'],
+  ])('uses %s', async (_, list, header) => {
+    answers.templates = { status: 200, body: list };
+    open('?id=inv1');
+    await waitFor(() => expect(layout()?.querySelector('[data-header]')?.textContent).toBe(header));
+  });
+
+  it.each([
+    ['no templates', { status: 200, body: [] }],
+    ['a refused template request', { status: 403, body: { message: 'دسترسی ندارید' } }],
+  ])('prints with the defaults after %s, reporting nothing', async (_, answer) => {
+    answers.templates = answer;
+    open('?id=inv1&size=58');
+    await waitFor(() => expect(requests.filter((r) => r.startsWith('/print-templates'))).toHaveLength(1));
+    await waitFor(() => expect(layout()).not.toBeNull());
+    expect(layout()!.lastElementChild!.textContent).toBe('از خرید شما سپاسگزاریم');
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it.each([
+    ['a refused invoice', '?id=inv9', { status: 404, body: { message: 'فاکتور یافت نشد' } }, 'فاکتور یافت نشد', 1],
+    ['an answer without a message', '?id=inv9', { status: 400, body: {} }, 'خطای 400', 1],
+    ['an empty answer', '?id=inv9', { status: 204 }, 'خطای ناشناخته', 1],
+    ['a missing id', '?size=80', { status: 200, body: sale }, 'خطای ناشناخته', 0],
+  ] as const)('shows %s as an error without retry button', async (_, search, answer, message, invoiceRequests) => {
+    answers.invoice = answer;
+    open(search);
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe(message);
+    expect(alert.querySelector('button')).toBeNull();
+    expect(requests.filter((r) => r.startsWith('/invoices/'))).toHaveLength(invoiceRequests);
+    expect(layout()).toBeNull();
+  });
+
+  it('asks an unreachable service three times before showing the network text', async () => {
+    answers.invoice = 'offline';
+    open('?id=inv1');
+    const alert = await screen.findByRole('alert', {}, { timeout: 6000 });
+    expect(alert.textContent).toBe(NETWORK_MESSAGE);
+    expect(requests.filter((r) => r.startsWith('/invoices/'))).toHaveLength(3);
+  }, 10_000);
+
+  it('stays loading and asks nothing without a sign-in', async () => {
+    localStorage.removeItem(SESSION_KEY);
+    open('?id=inv1');
+    await new Promise((r) => setTimeout(r, 100));
+    expect(screen.getByRole('status')).toBeTruthy();
+    expect(requests).toEqual([]);
+  });
+
+  it('stays loading without a selected business even though the invoice is asked for', async () => {
+    localStorage.removeItem(BUSINESS_KEY);
+    open('?id=inv1');
+    await waitFor(() => expect(requests).toContain('/invoices/inv1'));
+    await new Promise((r) => setTimeout(r, 100));
+    expect(screen.getByRole('status')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('with auto=1 prints once, 300 ms after the invoice is shown', async () => {
+    open('?id=inv1&size=80&auto=1');
+    await waitFor(() => expect(layout()).not.toBeNull());
+    const shownAt = performance.now();
+    expect(print).not.toHaveBeenCalled();
+    await waitFor(() => expect(print).toHaveBeenCalled(), { timeout: 2000 });
+    expect(performance.now() - shownAt).toBeGreaterThanOrEqual(300 - 50);
+    await new Promise((r) => setTimeout(r, 400));
+    expect(print).toHaveBeenCalledTimes(1);
+  });
+
+  it('does not print by itself without auto=1', async () => {
+    open('?id=inv1&auto=yes');
+    await waitFor(() => expect(layout()).not.toBeNull());
+    await new Promise((r) => setTimeout(r, 450));
+    expect(print).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,112 @@
+'use client';
+// The page /print/invoice?id=…&size=a4|80|58&auto=1: one invoice in the
+// business's print template, a toolbar, and printing by itself when asked.
+import { useEffect, useRef, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { z } from 'zod';
+import { apiRequest, errorText } from '@/platform/api';
+import { normalizeRegional } from '@/platform/format';
+import { useSession, type Tenant } from '@/platform/session';
+import { Button, ErrorState, LoadingState } from '@/platform/ui';
+import { invoiceSchema } from '@/sales/invoice';
+import { InvoicePrintLayout, type InvoicePrintBusiness, type PrintableInvoice } from './invoice-print-layout';
+import { fetchPrintTemplates, pickTemplateConfig, templateKind } from './print-templates';
+
+/** The pause between the invoice being shown and the print dialog, so the page has been drawn. */
+export const AUTO_PRINT_DELAY_MS = 300;
+
+// Any type is printed; one the labels do not know simply has no label.
+const printableSchema = invoiceSchema.extend({ type: z.string() });
+
+export interface PrintQuery {
+  id: string | null;
+  size: string;
+  auto: boolean;
+}
+
+export function readPrintQuery(search: string): PrintQuery {
+  const q = new URLSearchParams(search);
+  return { id: q.get('id') || null, size: q.get('size') ?? 'a4', auto: q.get('auto') === '1' };
+}
+
+export function businessOf(tenant: Tenant): InvoicePrintBusiness {
+  return {
+    name: tenant.name,
+    legalName: tenant.legalName,
+    economicCode: tenant.economicCode,
+    nationalId: tenant.nationalId,
+    phone: tenant.settings?.contact?.phone,
+    address: tenant.settings?.contact?.address,
+    regional: normalizeRegional(tenant.settings?.regional),
+  };
+}
+
+const SIZES = [
+  { size: 'a4', label: 'A4' },
+  { size: '80', label: '80 میلیمتر' },
+  { size: '58', label: '58 میلیمتر' },
+];
+
+function Toolbar({ id, size }: { id: string; size: string }) {
+  return (
+    <div className="tarnel-print-toolbar" style={{ display: 'flex', justifyContent: 'center', gap: '0.5rem', padding: '0.75rem' }}>
+      <Button onClick={() => window.print()}>چاپ</Button>
+      {SIZES.map((s) => (
+        <a key={s.size} href={`?${new URLSearchParams({ id, size: s.size })}`}>
+          <Button variant={s.size === size ? 'secondary' : 'ghost'}>{s.label}</Button>
+        </a>
+      ))}
+    </div>
+  );
+}
+
+function PrintInvoice({ query }: { query: PrintQuery }) {
+  const { auth, tenant } = useSession();
+  const { id, size, auto } = query;
+  const kind = templateKind(size);
+
+  const invoice = useQuery({
+    queryKey: ['invoice', id],
+    queryFn: async (): Promise<PrintableInvoice | null> => {
+      const body = await apiRequest(`/invoices/${encodeURIComponent(id ?? '')}`);
+      // An empty answer is "nothing to print", shown as the unknown-error text.
+      return body === undefined || body === null ? null : printableSchema.parse(body);
+    },
+    enabled: id !== null && auth !== null,
+  });
+  const templates = useQuery({
+    queryKey: ['print-templates', kind],
+    queryFn: () => fetchPrintTemplates(kind),
+    enabled: auth !== null,
+  });
+
+  const ready = Boolean(invoice.data) && tenant !== undefined;
+  // Waits for the template answer too, so the printed copy carries the
+  // template's header and footer; a failed template request counts as settled.
+  const settled = ready && !templates.isPending;
+  const printed = useRef(false);
+  useEffect(() => {
+    if (!auto || !settled || printed.current) return;
+    printed.current = true;
+    const timer = setTimeout(() => window.print(), AUTO_PRINT_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [auto, settled]);
+
+  if (invoice.isLoading || tenant === undefined) return <LoadingState />;
+  if (!invoice.data || id === null) return <ErrorState message={errorText(invoice.error)} />;
+  return (
+    <>
+      <Toolbar id={id} size={size} />
+      <InvoicePrintLayout inv={invoice.data} size={size} config={pickTemplateConfig(templates.data)} business={businessOf(tenant.tenant)} />
+    </>
+  );
+}
+
+export function PrintInvoicePage() {
+  // The address is read after the first drawing: the pre-rendered page shows
+  // the loading state until the script runs.
+  const [query, setQuery] = useState<PrintQuery | null>(null);
+  useEffect(() => setQuery(readPrintQuery(window.location.search)), []);
+  if (!query) return <LoadingState />;
+  return <PrintInvoice query={query} />;
+}
