@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 
+#include "host/window_frame.h"
 #include "shell/bridge.h"
 
 namespace tarnel {
@@ -252,19 +253,9 @@ class WindowComponent final : public TableComponent {
     return gdk && (gdk_window_get_state(gdk) & state) != 0;
   }
 
+  // The window's theme is the one its frame follows.
   static bool is_dark(GtkWindow* w) {
-    GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w));
-    gboolean prefer_dark = FALSE;
-    gchar* theme = nullptr;
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-    bool dark = prefer_dark != FALSE;
-    if (theme) {
-      std::string lowered(theme);
-      for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lowered.find("dark") != std::string::npos) dark = true;
-      g_free(theme);
-    }
-    return dark;
+    return desktop_frame_theme(gtk_widget_get_settings(GTK_WIDGET(w))) == FrameTheme::Dark;
   }
 
   const BridgeHost& host_;

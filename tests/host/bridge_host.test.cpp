@@ -306,5 +306,29 @@ TEST_F(BridgeOnWebKit, CoreComponentsAnswerWhatTheShellKnows) {
   EXPECT_EQ(invoke("CommandBridge.invoke('plugin:window|is_maximized')"), json({{"ok", true}}));
 }
 
+// The window's theme is its frame's: dark only when the desktop prefers dark
+// and high contrast is off.
+TEST_F(BridgeOnWebKit, WindowThemeIsTheFramesTheme) {
+  GtkSettings* settings = gtk_widget_get_settings(window_);
+  gchar* saved_name = nullptr;
+  gboolean saved_dark = FALSE;
+  g_object_get(settings, "gtk-theme-name", &saved_name, "gtk-application-prefer-dark-theme", &saved_dark, nullptr);
+  struct Row {
+    const char* theme_name;
+    gboolean prefer_dark;
+    const char* expected;
+  };
+  for (const Row& row : {Row{"Adwaita", TRUE, "dark"}, Row{"Adwaita", FALSE, "light"}, Row{"Adwaita-dark", FALSE, "dark"},
+                         Row{"HighContrast", TRUE, "light"}, Row{"HighContrastInverse", TRUE, "light"},
+                         Row{"Darkroom", FALSE, "light"}}) {
+    g_object_set(settings, "gtk-theme-name", row.theme_name, "gtk-application-prefer-dark-theme", row.prefer_dark,
+                 nullptr);
+    EXPECT_EQ(invoke("CommandBridge.invoke('plugin:window|theme')"), json({{"ok", row.expected}}))
+        << row.theme_name << (row.prefer_dark ? " preferring dark" : "");
+  }
+  g_object_set(settings, "gtk-theme-name", saved_name, "gtk-application-prefer-dark-theme", saved_dark, nullptr);
+  g_free(saved_name);
+}
+
 }  // namespace
 }  // namespace tarnel
