@@ -49,7 +49,7 @@ const SIZES = [
 
 function Toolbar({ id, size }: { id: string; size: string }) {
   return (
-    <div className="tarnel-print-toolbar" style={{ display: 'flex', justifyContent: 'center', gap: '0.5rem', padding: '0.75rem' }}>
+    <div className="tarnel-print-toolbar">
       <Button onClick={() => window.print()}>چاپ</Button>
       {SIZES.map((s) => (
         <a key={s.size} href={`?${new URLSearchParams({ id, size: s.size })}`}>
