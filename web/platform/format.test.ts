@@ -70,6 +70,12 @@ describe('numberToWords', () => {
     }
   });
 
+  it('takes whole numbers beyond the exact integer range of a double by their exact value', () => {
+    expect(numberToWords(2 ** 60)).toBe(numberToWords(2n ** 60n));
+    expect(() => numberToWords(1e21)).toThrow(new RangeError('عدد بیش از حد بزرگ است'));
+    expect(formatMoney(2 ** 60, { persian: false, separator: ',' })).toBe('1,152,921,504,606,846,976');
+  });
+
   it('refuses a number that is not whole', () => {
     expect(() => numberToWords('1.5')).toThrow();
     expect(() => numberToWords(1.5)).toThrow();

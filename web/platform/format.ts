@@ -21,11 +21,12 @@ export interface MoneyFormat {
   separator?: string;
 }
 
-/** Reads an integer given as a bigint, a safe whole number or plain decimal text. */
+/** Reads an integer given as a bigint, a whole number or plain decimal text. */
 export function toBigInt(value: bigint | number | string): bigint {
   if (typeof value === 'bigint') return value;
   if (typeof value === 'number') {
-    if (!Number.isSafeInteger(value)) throw new RangeError(`not a whole number: ${value}`);
+    // Every whole double converts exactly, 1e21 included; its own range check decides.
+    if (!Number.isInteger(value)) throw new RangeError(`not a whole number: ${value}`);
     return BigInt(value);
   }
   if (typeof value === 'string' && /^-?[0-9]+$/.test(value)) return BigInt(value);
