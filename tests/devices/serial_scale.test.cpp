@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 
 #include "devices/device_commands.h"
@@ -146,6 +147,27 @@ TEST(SerialScale, APortHeldByAnotherProgramIsRefused) {
   ::close(held);
   // Released, the same port reads.
   EXPECT_EQ(read_scale(scale.path()).recorded->body(), json("5 kg"));
+}
+
+// A holder that is this program itself: exclusive mode and the lock. A refused
+// open must leave the holder's exclusive mode in place.
+TEST(SerialScale, ARefusedOpenLeavesTheHoldersExclusiveModeAlone) {
+  PtyScale scale;
+  ASSERT_TRUE(scale.ok());
+  const int held = ::open(scale.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::ioctl(held, TIOCEXCL), 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  Timed t = read_scale(scale.path());
+  ASSERT_TRUE(t.recorded->is_error());
+  EXPECT_TRUE(t.recorded->error_text().starts_with("پورت " + scale.path() + ": ")) << t.recorded->error_text();
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(held, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+
+  ::ioctl(held, TIOCNXCL);
+  ::close(held);
 }
 
 }  // namespace

@@ -90,12 +90,16 @@ class PosixSerialPort final : public SerialPort {
   int fd_;
 };
 
-int configure(int fd, std::uint32_t baud) {
+// `exclusive` tells whether exclusive mode was set here, so that a failed
+// open clears only its own: a port held by another is left as it is held.
+int configure(int fd, std::uint32_t baud, bool& exclusive) {
   termios settings{};
   if (::tcgetattr(fd, &settings) < 0) return errno;
-  // Nobody else may open or use the port while it is ours.
-  if (::ioctl(fd, TIOCEXCL) < 0) return errno;
+  // Nobody else may open or use the port while it is ours. The lock comes
+  // first: exclusive mode belongs to the terminal, not to this descriptor.
   if (::flock(fd, LOCK_EX | LOCK_NB) < 0) return errno;
+  if (::ioctl(fd, TIOCEXCL) < 0) return errno;
+  exclusive = true;
 
   ::cfmakeraw(&settings);
   settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -131,8 +135,9 @@ SerialOpen open_serial_port(const std::string& port, std::uint32_t baud) {
     const int error = errno;
     return SerialOpen{nullptr, os_error_text(system_message(error), error)};
   }
-  if (const int error = configure(fd, baud)) {
-    ::ioctl(fd, TIOCNXCL);
+  bool exclusive = false;
+  if (const int error = configure(fd, baud, exclusive)) {
+    if (exclusive) ::ioctl(fd, TIOCNXCL);
     ::close(fd);
     return SerialOpen{nullptr, os_error_text(system_message(error), error)};
   }
