@@ -3,8 +3,8 @@
 // loopback, byte for byte; failures reach the page as plain texts.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { startSession } from './lib/webdriver.mjs';
+import { startLoopbackPrinter, closedPort } from './lib/loopback-printer.mjs';
 
 const START = 'tarnel://localhost/index.html';
 
@@ -27,20 +27,9 @@ const RUN_CALLS = `
 
 let session;
 let printer;
-const jobs = [];
-let jobArrived = () => {};
 
 before(async () => {
-  printer = net.createServer((socket) => {
-    const chunks = [];
-    socket.on('data', (d) => chunks.push(d));
-    socket.on('end', () => {
-      jobs.push(Buffer.concat(chunks));
-      jobArrived();
-    });
-    socket.on('error', () => {});
-  });
-  await new Promise((resolve) => printer.listen(0, '127.0.0.1', resolve));
+  printer = await startLoopbackPrinter();
   session = await startSession();
   await session.setTimeouts({ script: 30000 });
   await session.navigate(START);
@@ -49,45 +38,30 @@ before(async () => {
 
 after(async () => {
   await session?.close();
-  await new Promise((resolve) => printer?.close(resolve));
+  await printer?.close();
 });
 
-async function nextJob() {
-  const deadline = Date.now() + 10000;
-  while (jobs.length === 0 && Date.now() < deadline) {
-    await new Promise((resolve) => {
-      jobArrived = resolve;
-      setTimeout(resolve, 100);
-    });
-  }
-  return jobs.shift();
-}
-
 test('print_raw delivers the stream to a network printer unchanged and resolves with null', async () => {
-  const address = `127.0.0.1:${printer.address().port}`;
+  const address = printer.address;
   const allValues = Array.from({ length: 256 }, (_, i) => i);
   const large = Array.from({ length: 64 * 1024 }, (_, i) => (i * 131 + 7) & 0xff);
   for (const data of [allValues, large]) {
     const [result] = await session.executeAsync(RUN_CALLS, [['print_raw', { kind: 'network', address, data }]]);
     assert.deepEqual(result, { ok: null });
-    const job = await nextJob();
+    const job = await printer.nextJob();
     assert.ok(job, 'the printer received no job');
     assert.deepEqual([...job], data);
   }
 });
 
 test('failures of the device commands reject with their texts as plain strings', async () => {
-  // A loopback port with nothing listening on it.
-  const closed = net.createServer();
-  await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
-  const closedPort = closed.address().port;
-  await new Promise((resolve) => closed.close(resolve));
+  const closed = await closedPort();
 
   const cases = [
     [['print_raw', { kind: 'USB', address: 'Receipt', data: [27, 64] }], 'نوع چاپگر نامعتبر است'],
     [['print_raw', { kind: 'network', address: 'printer.local', data: [27, 64] }], 'آدرس نامعتبر: invalid socket address syntax'],
     [
-      ['print_raw', { kind: 'network', address: `127.0.0.1:${closedPort}`, data: [1] }],
+      ['print_raw', { kind: 'network', address: `127.0.0.1:${closed}`, data: [1] }],
       'اتصال به چاپگر: Connection refused (os error 111)',
     ],
     [
@@ -108,5 +82,5 @@ test('failures of the device commands reject with their texts as plain strings',
     results,
     cases.map(([, text]) => ({ err: text, type: 'string' })),
   );
-  assert.equal(jobs.length, 0, 'a failed command reached the printer');
+  assert.equal(printer.jobs.length, 0, 'a failed command reached the printer');
 });

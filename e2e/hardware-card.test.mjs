@@ -4,44 +4,14 @@
 // through the spooler and over TCP; an unreachable printer shows the shell's text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import { startSession } from './lib/webdriver.mjs';
 import { startPrivateCups } from './lib/private-cups.mjs';
+import { startLoopbackPrinter, closedPort } from './lib/loopback-printer.mjs';
 
 const SETTINGS_PAGE = 'tarnel://localhost/settings';
 const ELEMENT = 'element-6066-11e4-a6e9-4d5e-4b2c-8f2e-5d0b6c9c0d3d';
 const TEST_PAGE_HEX =
   '1b40' + '1b6101' + Buffer.from('TARNEL TEST PRINT').toString('hex') + '0a' + Buffer.from('1234567890').toString('hex') + '1b6404' + '1d564200';
-
-// A raw TCP printer on loopback: collects what each connection sends.
-async function startPrinter() {
-  const jobs = [];
-  const server = net.createServer((socket) => {
-    const chunks = [];
-    socket.on('data', (d) => chunks.push(d));
-    socket.on('end', () => jobs.push(Buffer.concat(chunks)));
-    socket.on('error', () => {});
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    port: server.address().port,
-    jobs,
-    async nextJob(timeoutMs = 15000) {
-      const deadline = Date.now() + timeoutMs;
-      while (jobs.length === 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-      return jobs.shift();
-    },
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
-
-async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
 
 let session;
 let cups;
@@ -106,7 +76,7 @@ function toasts(count) {
 }
 
 before(async () => {
-  printer = await startPrinter();
+  printer = await startLoopbackPrinter();
   cups = await startPrivateCups();
   await cups.addRawQueue('Counter', printer.port);
   session = await startSession({ env: { CUPS_SERVER: cups.socket } });

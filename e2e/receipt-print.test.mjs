@@ -3,11 +3,11 @@
 // bridge and print_raw to a network printer that the test plays on loopback.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import net from 'node:net';
 import path from 'node:path';
 import { writeFile, mkdir } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import { startSession, root } from './lib/webdriver.mjs';
+import { startLoopbackPrinter, closedPort } from './lib/loopback-printer.mjs';
 
 const START_PAGE = 'tarnel://localhost/index.html';
 
@@ -28,41 +28,6 @@ async function receiptScript() {
     logLevel: 'silent',
   });
   return result.outputFiles[0].text;
-}
-
-// A raw TCP printer on loopback: collects what each connection sends.
-async function startPrinter() {
-  const jobs = [];
-  let notify = () => {};
-  const server = net.createServer((socket) => {
-    const chunks = [];
-    socket.on('data', (d) => chunks.push(d));
-    socket.on('end', () => {
-      jobs.push(Buffer.concat(chunks));
-      notify();
-    });
-    socket.on('error', () => {});
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    address: `127.0.0.1:${server.address().port}`,
-    jobs,
-    async nextJob(timeoutMs = 10000) {
-      const deadline = Date.now() + timeoutMs;
-      while (jobs.length === 0 && Date.now() < deadline) await new Promise((r) => { notify = r; setTimeout(r, 100); });
-      return jobs.shift();
-    },
-    close: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
-
-// A loopback port with nothing listening on it.
-async function closedPort() {
-  const server = net.createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
 }
 
 // Runs in the page: fixes the clock (the receipt prints the time of printing),
@@ -108,7 +73,7 @@ after(async () => {
 });
 
 test('delivers exactly the bytes that the receipt renderer made to a network printer', async () => {
-  const printer = await startPrinter();
+  const printer = await startLoopbackPrinter();
   try {
     const settings = { printer: { kind: 'network', address: printer.address, paper: '80' }, autoPrint: true, openDrawerOnCash: true };
     const result = await session.executeAsync(PRINT_IN_PAGE, settings, true);
