@@ -104,6 +104,23 @@ void write_report_line(std::string_view line) {
   std::fflush(stderr);
 }
 
+// The request of a call read from either transport: the call's own parts,
+// the page it came from and the labels of the view that sent it.
+template <class Call>
+CommandRequest command_request(Call&& call, std::string page_url, const BridgeHost::AttachedView& sender) {
+  CommandRequest command;
+  command.command = std::move(call.command);
+  command.args = std::move(call.args);
+  command.callback_id = call.callback_id;
+  command.error_id = call.error_id;
+  command.invoke_key = std::move(call.invoke_key);
+  command.page_url = std::move(page_url);
+  command.window_label = sender.window_label;
+  command.webview_label = sender.webview_label;
+  command.headers = std::move(call.headers);
+  return command;
+}
+
 }  // namespace
 
 struct BridgeHostCallbacks {
@@ -222,16 +239,8 @@ void BridgeHost::on_protocol_request(WebKitURISchemeRequest* scheme_request) {
     return;
   }
   auto& call = std::get<ProtocolCall>(read);
-  CommandRequest command;
-  command.command = std::move(call.command);
-  command.args = std::move(call.args);
-  command.callback_id = call.callback_id;
-  command.error_id = call.error_id;
-  command.invoke_key = std::move(call.invoke_key);
-  command.page_url = std::move(call.page_url);
-  command.window_label = attached->window_label;
-  command.webview_label = attached->webview_label;
-  command.headers = std::move(call.headers);
+  std::string page_url = std::move(call.page_url);
+  CommandRequest command = command_request(std::move(call), std::move(page_url), *attached);
   command.answer = AnswerChannel([held = keep(scheme_request)](InvokeAnswer answer) {
     finish(held.get(), protocol_answer(answer));
   });
@@ -255,19 +264,10 @@ void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptR
     return;
   }
   auto& message = std::get<FallbackMessage>(read);
-  CommandRequest command;
-  command.command = std::move(message.command);
-  command.args = std::move(message.args);
-  command.callback_id = message.callback_id;
-  command.error_id = message.error_id;
-  command.invoke_key = std::move(message.invoke_key);
   const char* uri = webkit_web_view_get_uri(view);
-  command.page_url = uri ? uri : "";
-  command.window_label = attached->window_label;
-  command.webview_label = attached->webview_label;
-  command.headers = std::move(message.headers);
   std::uint32_t ok_id = message.callback_id;
   std::uint32_t error_id = message.error_id;
+  CommandRequest command = command_request(std::move(message), uri ? uri : "", *attached);
   command.answer = AnswerChannel([held = keep(view), ok_id, error_id](InvokeAnswer answer) {
     bool ok = answer.kind == InvokeAnswer::Kind::Ok;
     evaluate(held.get(), answer_script(ok ? ok_id : error_id, answer));
