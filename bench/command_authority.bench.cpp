@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/command_authority.h"
+#include "support/ratio_reporter.h"
 
 namespace {
 
@@ -59,34 +60,23 @@ void BM_AdmitApplicationCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_AdmitApplicationCommand);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> nanoseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  tarnel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  auto baseline = reporter.nanoseconds.find("BM_BaselineMapFind");
-  if (baseline == reporter.nanoseconds.end() || baseline->second <= 0) return 0;
-  std::printf("\nadmission against a bare map lookup of the same key (%.1f ns):\n", baseline->second);
+  const double baseline = reporter.find("BM_BaselineMapFind");
+  if (baseline <= 0) return 0;
+  std::printf("\nadmission against a bare map lookup of the same key (%.1f ns):\n", baseline);
   for (const char* name : {"BM_AdmitGranted", "BM_AdmitRefused", "BM_AdmitApplicationCommand"}) {
-    auto it = reporter.nanoseconds.find(name);
-    if (it == reporter.nanoseconds.end()) continue;
-    std::printf("  %-28s %8.1f ns  x%.1f  (%s one microsecond)\n", name, it->second, it->second / baseline->second,
-                it->second < 1000.0 ? "under" : "OVER");
+    const double ns = reporter.find(name);
+    if (ns <= 0) continue;
+    std::printf("  %-28s %8.1f ns  x%.1f  (%s one microsecond)\n", name, ns, ns / baseline,
+                ns < 1000.0 ? "under" : "OVER");
   }
   return 0;
 }

@@ -23,6 +23,7 @@
 
 #include "devices/device_backend.h"
 #include "shell/command_args.h"
+#include "support/ratio_reporter.h"
 
 namespace {
 
@@ -175,27 +176,12 @@ void BM_NetworkDelivery(benchmark::State& state) {
 }
 BENCHMARK(BM_NetworkDelivery)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (!run.error_occurred) nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double find(const std::string& name) const {
-    auto it = nanoseconds.find(name);
-    return it == nanoseconds.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> nanoseconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  tarnel::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
