@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/asset_serving.h"
+#include "shell/support/asset_files.h"
 #include "shell/utf8.h"
 
 namespace tarnel::test {
@@ -26,14 +27,8 @@ namespace fs = std::filesystem;
 
 const fs::path kFixture = fs::path(TARNEL_SOURCE_DIR) / "tests/shell/fixtures/assets";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string text(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using testing_support::read_file;
+using testing_support::text;
 std::vector<std::uint8_t> bytes(std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
 
 // The fixture's file stored under `key`, read from disk.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "shell/asset_serving.h"
+#include "shell/support/asset_files.h"
 
 namespace tarnel {
 namespace {
@@ -19,14 +20,8 @@ namespace fs = std::filesystem;
 
 const fs::path kWebDist = fs::path(TARNEL_SOURCE_DIR) / "web-dist";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string text(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+using testing_support::read_file;
+using testing_support::text;
 
 std::string sha256_source(const std::string& bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
