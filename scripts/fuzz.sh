@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the bridge's two parsers (clang, with
+# Builds the libFuzzer targets of the bridge's parsers (clang, with
 # AddressSanitizer) and runs each for a bounded time.
 #   bash scripts/fuzz.sh [seconds per target, default 20] [build folder]
 set -euo pipefail
@@ -14,18 +14,20 @@ build() {  # name, sources…
   shift
   local binary="$out/$name"
   local newest
-  newest="$(ls -t "$root/fuzz/$name.fuzz.cpp" "$@" "$root"/src/shell/bridge_*.h "$root/src/shell/command_request.h" "$root/src/shell/utf8.h" | head -1)"
+  newest="$(ls -t "$root/fuzz/$name.fuzz.cpp" "$@" "$root"/src/shell/bridge_*.h "$root/src/shell/command_request.h" "$root/src/shell/args_reader.h" "$root/src/shell/utf8.h" | head -1)"
   if [ ! -x "$binary" ] || [ "$newest" -nt "$binary" ]; then
     "$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
       -I "$root/src" "$root/fuzz/$name.fuzz.cpp" "$@" -o "$binary"
   fi
 }
 
-build bridge_request "$root/src/shell/bridge_request.cpp" "$root/src/shell/utf8.cpp"
-build bridge_message "$root/src/shell/bridge_message.cpp" "$root/src/shell/bridge_request.cpp" "$root/src/shell/utf8.cpp"
+reader=("$root/src/shell/args_reader.cpp" "$root/src/shell/utf8.cpp")
+build bridge_request "$root/src/shell/bridge_request.cpp" "${reader[@]}"
+build bridge_message "$root/src/shell/bridge_message.cpp" "$root/src/shell/bridge_request.cpp" "${reader[@]}"
+build args_reader "${reader[@]}"
 
 status=0
-for name in bridge_request bridge_message; do
+for name in bridge_request bridge_message args_reader; do
   corpus="$out/corpus-$name"
   mkdir -p "$corpus"
   echo "fuzzing $name for ${seconds}s"

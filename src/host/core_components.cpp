@@ -195,7 +195,7 @@ class WindowComponent final : public TableComponent {
       double point[2] = {0, 0};
       for (int i = 0; i < 2; ++i) {
         const char* key = i == 0 ? "x" : "y";
-        const auto* args = std::get_if<json>(&request.args);
+        const json* args = request.args.is_bytes() ? nullptr : &request.args.json();
         std::string prefix = std::string("invalid args `") + key + "` for command `monitor_from_point`: ";
         if (!args) {
           return Outcome::failure(prefix + "command monitor_from_point expected a value for key " + key +

@@ -1,6 +1,6 @@
 #include "shell/bridge_message.h"
 
-#include <exception>
+#include "shell/args_reader.h"
 
 namespace tarnel {
 namespace {
@@ -31,12 +31,9 @@ bool is_bytes_type(const std::string* content_type) {
 }  // namespace
 
 std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::string_view text) {
-  json root;
-  try {
-    root = json::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    return UnreadableMessage{e.what()};
-  }
+  auto read = read_args_json(text);
+  if (auto* reason = std::get_if<std::string>(&read)) return UnreadableMessage{std::move(*reason)};
+  json& root = std::get<json>(read);
   if (!root.is_object()) return UnreadableMessage{"message is not a JSON object"};
 
   FallbackMessage message;
@@ -77,6 +74,10 @@ std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::stri
   message.invoke_key = key->get<std::string>();
 
   if (is_bytes_type(find_header(message.headers, "Content-Type"))) {
+    if (payload->is_binary()) {
+      message.args = std::vector<std::uint8_t>(std::move(payload->get_binary()));
+      return message;
+    }
     if (!payload->is_array()) return UnreadableMessage{"a bytes `payload` must be an array of numbers 0 to 255"};
     std::vector<std::uint8_t> bytes;
     bytes.reserve(payload->size());

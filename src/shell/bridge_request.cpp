@@ -1,8 +1,8 @@
 #include "shell/bridge_request.h"
+#include "shell/args_reader.h"
 #include "shell/utf8.h"
 
 #include <cctype>
-#include <exception>
 
 namespace tarnel {
 namespace {
@@ -291,11 +291,10 @@ std::variant<ProtocolCall, ProtocolAnswer> read_protocol_request(const ProtocolR
     if (request.body.empty()) {
       call.args = nlohmann::json::object();
     } else {
-      try {
-        call.args = nlohmann::json::parse(request.body.begin(), request.body.end());
-      } catch (const std::exception& e) {
-        return text_answer(500, e.what());
-      }
+      auto read = read_args_json(
+          std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+      if (auto* reason = std::get_if<std::string>(&read)) return text_answer(500, std::move(*reason));
+      call.args = std::move(std::get<nlohmann::json>(read));
     }
   } else {
     return text_answer(500, "content type " + std::string(trim(*content_type)) + " is not implemented");

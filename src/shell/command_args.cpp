@@ -35,11 +35,11 @@ std::string invalid_value_reason(const nlohmann::json& found, std::string_view w
 
 // The member under `key`, or null with `error` set to the whole answer text.
 const nlohmann::json* find_argument(const CommandRequest& request, std::string_view key, std::string& error) {
-  if (std::holds_alternative<std::vector<std::uint8_t>>(request.args)) {
+  if (request.args.is_bytes()) {
     error = invalid_args_text(key, request.command, bytes_payload_reason(request.command, key));
     return nullptr;
   }
-  const nlohmann::json& args = std::get<nlohmann::json>(request.args);
+  const nlohmann::json& args = request.args.held_json();
   if (args.is_object()) {
     auto it = args.find(std::string(key));
     if (it != args.end()) return &*it;
@@ -167,6 +167,7 @@ ArgResult<std::vector<std::uint8_t>> arg_byte_vector(const CommandRequest& reque
   std::string error;
   const nlohmann::json* value = find_argument(request, key, error);
   if (!value) return Result::failure(std::move(error));
+  if (value->is_binary()) return Result::value(value->get_binary());
   if (!value->is_array()) {
     return Result::failure(invalid_args_text(key, request.command, invalid_type_reason(*value, "a sequence")));
   }

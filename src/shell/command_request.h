@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,11 +13,44 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/args_reader.h"
+
 namespace tarnel {
 
 // The call's arguments: a JSON value, or raw bytes when the page sent an
-// ArrayBuffer or a typed array.
-using InvokeArgs = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+// ArrayBuffer or a typed array. A value from read_args_json keeps each array
+// of bytes (whole numbers 0 to 255) as one binary node; the argument readers
+// take those as they are, and json() gives everyone else the value as the page
+// wrote it. A request has one owner at a time: json() is not for two threads
+// at once.
+class InvokeArgs {
+ public:
+  InvokeArgs() : held_(nlohmann::json::object()) {}
+  InvokeArgs(nlohmann::json value) : held_(std::move(value)) {}
+  InvokeArgs(std::vector<std::uint8_t> bytes) : held_(std::move(bytes)) {}
+
+  bool is_bytes() const { return std::holds_alternative<std::vector<std::uint8_t>>(held_); }
+  // The raw payload. Only when is_bytes().
+  const std::vector<std::uint8_t>& bytes() const { return std::get<std::vector<std::uint8_t>>(held_); }
+  // The JSON value, byte arrays written out as arrays of numbers (made on
+  // first use). Only when !is_bytes().
+  const nlohmann::json& json() const {
+    const nlohmann::json& held = held_json();
+    if (!looked_for_byte_runs_) {
+      if (holds_byte_runs(held)) plain_ = plain_json(held);
+      looked_for_byte_runs_ = true;
+    }
+    return plain_ ? *plain_ : held;
+  }
+  // The JSON value as held, byte arrays possibly binary nodes. Only when
+  // !is_bytes().
+  const nlohmann::json& held_json() const { return std::get<nlohmann::json>(held_); }
+
+ private:
+  std::variant<nlohmann::json, std::vector<std::uint8_t>> held_;
+  mutable bool looked_for_byte_runs_ = false;
+  mutable std::optional<nlohmann::json> plain_;
+};
 
 // The one answer of a call.
 struct InvokeAnswer {
@@ -61,7 +95,7 @@ class AnswerChannel {
 
 struct CommandRequest {
   std::string command;
-  InvokeArgs args = nlohmann::json::object();
+  InvokeArgs args;
   std::uint32_t callback_id = 0;
   std::uint32_t error_id = 0;
   std::string invoke_key;

@@ -22,7 +22,7 @@ class ProcessComponent final : public Component {
       return true;
     }
     if (command == "exit") {
-      const auto* args = std::get_if<nlohmann::json>(&request.args);
+      const nlohmann::json* args = request.args.is_bytes() ? nullptr : &request.args.json();
       int code = 0;
       if (args && args->is_object() && args->contains("code")) {
         const auto& value = (*args)["code"];

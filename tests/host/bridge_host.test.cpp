@@ -40,8 +40,8 @@ class BridgeOnWebKit : public ::testing::Test {
     routing.authority = &authority_;
     routing.handler = [this](CommandRequest request) {
       seen_.push_back(request.command);
-      if (const auto* args = std::get_if<json>(&request.args)) seen_args_.push_back(args->dump());
-      else seen_args_.push_back("bytes:" + std::to_string(std::get<std::vector<std::uint8_t>>(request.args).size()));
+      if (!request.args.is_bytes()) seen_args_.push_back(request.args.json().dump());
+      else seen_args_.push_back("bytes:" + std::to_string(request.args.bytes().size()));
       if (request.command == "list_printers") {
         return_invoke_result(request, InvokeAnswer::ok_value(json::array()));
         return true;

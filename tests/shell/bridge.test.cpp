@@ -141,24 +141,24 @@ TEST(ProtocolRequest, ReadsAWellFormedCall) {
   EXPECT_EQ(call.page_url, "tarnel://localhost");
   EXPECT_EQ(call.callback_id, 7u);
   EXPECT_EQ(call.error_id, 4294967295u);
-  EXPECT_EQ(std::get<json>(call.args), json({{"port", "/dev/ttyS0"}, {"baud", 9600}}));
+  EXPECT_EQ(call.args.json(), json({{"port", "/dev/ttyS0"}, {"baud", 9600}}));
   EXPECT_EQ(*find_header(call.headers, "x-extra"), "yes");
 }
 
 TEST(ProtocolRequest, BodyFormsFollowTheContentType) {
   ProtocolRequest empty_json = good_request();
   empty_json.body.clear();
-  EXPECT_EQ(std::get<json>(std::get<ProtocolCall>(read_protocol_request(empty_json)).args), json::object());
+  EXPECT_EQ(std::get<ProtocolCall>(read_protocol_request(empty_json)).args.json(), json::object());
 
   ProtocolRequest bytes = good_request();
   set_header(bytes, "Content-Type", "application/octet-stream");
   bytes.body = {0x1b, 0x40, 0x00, 0xff};
   auto args = std::get<ProtocolCall>(read_protocol_request(bytes)).args;
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(args), (std::vector<std::uint8_t>{0x1b, 0x40, 0x00, 0xff}));
+  EXPECT_EQ(args.bytes(), (std::vector<std::uint8_t>{0x1b, 0x40, 0x00, 0xff}));
 
   ProtocolRequest empty_bytes = bytes;
   empty_bytes.body.clear();
-  EXPECT_TRUE(std::get<std::vector<std::uint8_t>>(std::get<ProtocolCall>(read_protocol_request(empty_bytes)).args).empty());
+  EXPECT_TRUE(std::get<ProtocolCall>(read_protocol_request(empty_bytes)).args.bytes().empty());
 }
 
 TEST(ProtocolAnswer, SuccessAndErrorBothAnswer200AndDifferOnlyInTheStatusHeader) {
@@ -250,7 +250,7 @@ TEST(FallbackMessage, ReadsItsSixMembers) {
   EXPECT_EQ(m.command, "print_raw");
   EXPECT_EQ(m.callback_id, 1u);
   EXPECT_EQ(m.error_id, 2u);
-  EXPECT_EQ(std::get<json>(m.args), json({{"kind", "network"}}));
+  EXPECT_EQ(m.args.json(), json({{"kind", "network"}}));
   EXPECT_EQ(m.invoke_key, "key");
   EXPECT_TRUE(m.custom_protocol_blocked);
   EXPECT_EQ(m.headers, (HeaderList{{"X-A", "b"}}));
@@ -261,7 +261,7 @@ TEST(FallbackMessage, ReadsItsSixMembers) {
 
   auto bytes = std::get<FallbackMessage>(read_fallback_message(message_text(
       {{"payload", {0, 27, 255}}, {"options", {{"headers", {{"content-type", "Application/Octet-Stream"}}}}}})));
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(bytes.args), (std::vector<std::uint8_t>{0, 27, 255}));
+  EXPECT_EQ(bytes.args.bytes(), (std::vector<std::uint8_t>{0, 27, 255}));
 }
 
 TEST(FallbackMessage, AnswerScriptsHandTheValueToTheCallback) {

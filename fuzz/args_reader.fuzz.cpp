@@ -1,0 +1,29 @@
+// Differential fuzzing of the arguments reader against the JSON library's
+// parser: for every text, the same value (byte arrays written out) or the
+// same error text.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "../tests/shell/support/same_json.h"
+#include "shell/args_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto read = tarnel::read_args_json(text);
+  nlohmann::json expected;
+  try {
+    expected = nlohmann::json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    const auto* error = std::get_if<std::string>(&read);
+    if (error == nullptr || *error != e.what()) std::abort();
+    return 0;
+  }
+  const auto* value = std::get_if<nlohmann::json>(&read);
+  if (value == nullptr) std::abort();
+  const nlohmann::json plain = tarnel::holds_byte_runs(*value) ? tarnel::plain_json(*value) : *value;
+  if (!tarnel::test::same_json(plain, expected)) std::abort();
+  return 0;
+}

@@ -1,0 +1,336 @@
+#include "shell/args_reader.h"
+
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "shell/utf8.h"
+
+namespace tarnel {
+namespace {
+
+using nlohmann::json;
+
+// Deeper values go to the library, whose parser needs no call stack for them.
+constexpr int kMaxDepth = 64;
+// Whole numbers of up to 18 digits fit 64 bits whatever they are; longer
+// ones, which may turn into floating point, go to the library.
+constexpr std::ptrdiff_t kMaxWholeDigits = 18;
+
+unsigned digit_value(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
+
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+void append_utf8(std::string& out, std::uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// A strict JSON reader for the common forms of arguments. Every read_ member
+// returns false when the text is left to the library: something it does not
+// take on its own, or something malformed, whose error text is the library's.
+class StrictReader {
+ public:
+  explicit StrictReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read_document(json& out) {
+    skip_space();
+    if (!read_value(out, 0)) return false;
+    skip_space();
+    return at_ == end_;
+  }
+
+ private:
+  void skip_space() {
+    while (at_ != end_ && is_space(*at_)) ++at_;
+  }
+
+  bool next_is(char c) const { return at_ != end_ && *at_ == c; }
+
+  bool read_value(json& out, int depth) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{':
+        return read_object(out, depth + 1);
+      case '[':
+        return read_array(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!read_string(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        return read_word("true", json(true), out);
+      case 'f':
+        return read_word("false", json(false), out);
+      case 'n':
+        return read_word("null", json(nullptr), out);
+      default:
+        return read_whole_number(out);
+    }
+  }
+
+  bool read_word(std::string_view word, json value, json& out) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
+    at_ += word.size();
+    out = std::move(value);
+    return true;
+  }
+
+  bool read_object(json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;
+    out = json::object();
+    skip_space();
+    if (next_is('}')) {
+      ++at_;
+      return true;
+    }
+    while (true) {
+      if (!next_is('"')) return false;
+      std::string key;
+      if (!read_string(key)) return false;
+      skip_space();
+      if (!next_is(':')) return false;
+      ++at_;
+      skip_space();
+      // A name given twice keeps its last value, as with the library.
+      if (!read_value(out[key], depth)) return false;
+      skip_space();
+      if (next_is(',')) {
+        ++at_;
+        skip_space();
+        continue;
+      }
+      if (!next_is('}')) return false;
+      ++at_;
+      return true;
+    }
+  }
+
+  bool read_array(json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;
+    skip_space();
+    if (next_is(']')) {
+      ++at_;
+      out = json::array();
+      return true;
+    }
+    const char* first = at_;
+    if (read_byte_run(out)) return true;
+    at_ = first;
+    out = json::array();
+    auto& items = out.get_ref<json::array_t&>();
+    while (true) {
+      items.emplace_back();
+      if (!read_value(items.back(), depth)) return false;
+      skip_space();
+      if (next_is(',')) {
+        ++at_;
+        skip_space();
+        continue;
+      }
+      if (!next_is(']')) return false;
+      ++at_;
+      return true;
+    }
+  }
+
+  // The elements of a non-empty array up to its "]" when every one is a
+  // whole number from 0 to 255: one binary node. Reading stops at the first
+  // element that is anything else; the array is then read again as usual.
+  bool read_byte_run(json& out) {
+    std::vector<std::uint8_t> bytes;
+    const char* at = at_;
+    const char* const end = end_;
+    while (true) {
+      if (at == end) return false;
+      unsigned value = digit_value(*at);
+      if (value > 9) return false;
+      ++at;
+      if (value != 0 && at != end) {
+        unsigned digit = digit_value(*at);
+        if (digit <= 9) {
+          value = value * 10 + digit;
+          ++at;
+          if (at != end && (digit = digit_value(*at)) <= 9) {
+            value = value * 10 + digit;
+            ++at;
+            if (value > 255) return false;
+          }
+        }
+      }
+      // A leading zero, a fourth digit, a fraction or an exponent leave
+      // something other than a separator here.
+      while (at != end && is_space(*at)) ++at;
+      if (at == end) return false;
+      bytes.push_back(static_cast<std::uint8_t>(value));
+      if (*at == ',') {
+        ++at;
+        while (at != end && is_space(*at)) ++at;
+        continue;
+      }
+      if (*at != ']') return false;
+      at_ = at + 1;
+      // Growth leaves up to twice the room; the node lives as long as the call.
+      if (bytes.capacity() - bytes.size() > bytes.size() / 4) bytes.shrink_to_fit();
+      out = json::binary(std::move(bytes));
+      return true;
+    }
+  }
+
+  // "-"? then "0" or a digit run without a leading zero, with no fraction or
+  // exponent after it.
+  bool read_whole_number(json& out) {
+    const bool negative = next_is('-');
+    if (negative) ++at_;
+    const char* digits = at_;
+    if (at_ == end_ || digit_value(*at_) > 9) return false;
+    if (*at_ == '0') {
+      ++at_;
+    } else {
+      while (at_ != end_ && digit_value(*at_) <= 9) ++at_;
+    }
+    if (at_ != end_ && (digit_value(*at_) <= 9 || *at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+    if (at_ - digits > kMaxWholeDigits) return false;
+    std::uint64_t value = 0;
+    for (const char* c = digits; c != at_; ++c) value = value * 10 + digit_value(*c);
+    if (negative) {
+      out = json(static_cast<json::number_integer_t>(-static_cast<std::int64_t>(value)));
+    } else {
+      out = json(static_cast<json::number_unsigned_t>(value));
+    }
+    return true;
+  }
+
+  bool read_hex4(std::uint32_t& out) {
+    if (end_ - at_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i, ++at_) {
+      const char c = *at_;
+      std::uint32_t nibble;
+      if (c >= '0' && c <= '9') nibble = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') nibble = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') nibble = static_cast<std::uint32_t>(c - 'A' + 10);
+      else return false;
+      out = out * 16 + nibble;
+    }
+    return true;
+  }
+
+  bool read_string(std::string& out) {
+    ++at_;
+    while (true) {
+      const char* run = at_;
+      while (at_ != end_) {
+        const auto c = static_cast<unsigned char>(*at_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++at_;
+      }
+      if (at_ == end_) return false;
+      // Neither '"' nor '\\' can sit inside a UTF-8 sequence, so checking each
+      // run alone checks the whole text.
+      const std::string_view plain(run, static_cast<std::size_t>(at_ - run));
+      if (!utf8_well_formed(plain)) return false;
+      out.append(plain);
+      const char c = *at_++;
+      if (c == '"') return true;
+      if (c != '\\' || at_ == end_) return false;
+      switch (*at_++) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          std::uint32_t code_point = 0;
+          if (!read_hex4(code_point)) return false;
+          if (code_point >= 0xDC00 && code_point <= 0xDFFF) return false;
+          if (code_point >= 0xD800 && code_point <= 0xDBFF) {
+            std::uint32_t low = 0;
+            if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+            at_ += 2;
+            if (!read_hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+            code_point = 0x10000 + ((code_point - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, code_point);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  const char* at_;
+  const char* end_;
+};
+
+}  // namespace
+
+std::variant<nlohmann::json, std::string> read_args_json(std::string_view text) {
+  json value;
+  if (StrictReader(text).read_document(value)) return value;
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+}
+
+namespace {
+
+bool holds_byte_runs_within(const json& value, int depth) {
+  if (value.is_binary()) return true;
+  if (depth > kMaxDepth || !value.is_structured()) return false;
+  for (const json& item : value) {
+    if (holds_byte_runs_within(item, depth + 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool holds_byte_runs(const nlohmann::json& value) { return holds_byte_runs_within(value, 0); }
+
+nlohmann::json plain_json(const nlohmann::json& value) {
+  if (value.is_binary()) {
+    json items = json::array();
+    auto& out = items.get_ref<json::array_t&>();
+    const auto& bytes = value.get_binary();
+    out.reserve(bytes.size());
+    for (std::uint8_t byte : bytes) out.emplace_back(static_cast<json::number_unsigned_t>(byte));
+    return items;
+  }
+  if (value.is_array()) {
+    json items = json::array();
+    for (const json& item : value) items.push_back(plain_json(item));
+    return items;
+  }
+  if (value.is_object()) {
+    json members = json::object();
+    for (const auto& [name, item] : value.items()) members[name] = plain_json(item);
+    return members;
+  }
+  return value;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,157 @@
+// The arguments reader: the library parser's value and error text for every
+// text, with arrays of bytes kept as one buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/args_reader.h"
+#include "shell/bridge_request.h"
+#include "shell/command_args.h"
+#include "shell/support/same_json.h"
+
+namespace tarnel {
+namespace {
+
+using nlohmann::json;
+
+std::string library_outcome(const std::string& text) {
+  try {
+    return "value " + json::parse(text).dump();
+  } catch (const std::exception& e) {
+    return std::string("error ") + e.what();
+  }
+}
+
+TEST(ArgsReader, GivesTheLibraryParsersValueOrErrorTextForEveryText) {
+  std::string deep(70, '[');
+  deep += "1";
+  deep += std::string(70, ']');
+  const std::vector<std::string> texts = {
+      // values the reader takes on its own
+      R"({"kind":"usb","address":"P","data":[27,64,0,255,10]})", R"({})", R"([])", R"( { "a" : [ 1 , 2 ] } )",
+      "\t[\r\n1\n]\n", R"([0])", R"([[1,2],[3],[]])", R"({"a":1,"a":[2],"b":{"c":null}})", R"([-0,-1,0,7])",
+      R"([999999999999999999,-999999999999999999])", R"(["\"\\\/\b\f\n\r\t","\u00e9\u0000\ud83d\ude00"])",
+      "[\"نوع چاپگر\"]", R"([true,false,null])", R"("text")", R"(5)", R"([1,"2",300])", R"([255,256])",
+      R"({"data":[1,2,3],"more":[1,2,-3]})", R"([1, 2 ,3 ])", deep,
+      // values the library reads
+      R"([1.5,1e2,2E-3,-0.0])", R"([1e400])", R"([9999999999999999999,18446744073709551616,-9223372036854775809])",
+      "\xEF\xBB\xBF[1]",
+      // malformed texts
+      "", " ", "[", "[1", "[1,", "[1,]", "[,1]", "[01]", "[1 2]", "[00]", "[-]", "[+1]", "[1.]", "[.5]", "[1e]",
+      "[1]x", "[1]]", "{", R"({"a"})", R"({"a":})", R"({"a":1,})", R"({a:1})", R"({"a" 1})", "tru", "nul", "truex",
+      R"(["\x"])", R"(["\u12"])", R"(["\ud800"])", R"(["\udc00"])", R"(["\ud800\u0041"])", "[\"\n\"]",
+      "[\"\xC3\"]", "[\"\xC0\xAF\"]", "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[\"abc", std::string("[1,\0]", 5),
+      "[256", "[25", "[2555]", "[1,\"a\"", "{\"a\":[1,2}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto read = read_args_json(text);
+    std::string outcome;
+    if (const auto* error = std::get_if<std::string>(&read)) {
+      outcome = "error " + *error;
+    } else {
+      const json& value = std::get<json>(read);
+      const json plain = holds_byte_runs(value) ? plain_json(value) : value;
+      EXPECT_TRUE(test::same_json(plain, json::parse(text)));
+      outcome = "value " + plain.dump();
+    }
+    EXPECT_EQ(outcome, library_outcome(text));
+  }
+}
+
+TEST(ArgsReader, KeepsEachArrayOfBytesAsOneBuffer) {
+  auto read = read_args_json(R"({"data":[27,64,0,255],"rows":[[1,2],[1,-2],[]],"text":"x"})");
+  const json& value = std::get<json>(read);
+  ASSERT_TRUE(value["data"].is_binary());
+  EXPECT_EQ(std::vector<std::uint8_t>(value["data"].get_binary()), (std::vector<std::uint8_t>{27, 64, 0, 255}));
+  EXPECT_TRUE(value["rows"][0].is_binary());
+  EXPECT_TRUE(value["rows"][1].is_array());
+  EXPECT_TRUE(value["rows"][2].is_array());
+  EXPECT_TRUE(holds_byte_runs(value));
+  EXPECT_FALSE(holds_byte_runs(std::get<json>(read_args_json(R"({"a":[1,"2"],"b":[]})"))));
+}
+
+TEST(ArgsReader, APrintRawBodyOfAMebibyteReachesArgByteVectorAsOneBuffer) {
+  std::vector<std::uint8_t> stream(1 << 20);
+  for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  std::string body = R"({"kind":"network","address":"127.0.0.1","data":[)";
+  for (std::size_t i = 0; i < stream.size(); ++i) {
+    if (i) body.push_back(',');
+    body += std::to_string(stream[i]);
+  }
+  body += "]}";
+  ProtocolRequest request;
+  request.method = "POST";
+  request.url = "ipc://localhost/print_raw";
+  request.headers = {{"Content-Type", "application/json"}, {kInvokeKeyHeader, "k"}, {"Origin", "tarnel://localhost"},
+                     {kCallbackIdHeader, "1"}, {kErrorIdHeader, "2"}};
+  request.body.assign(body.begin(), body.end());
+  auto read = read_protocol_request(request);
+  ASSERT_TRUE(std::holds_alternative<ProtocolCall>(read));
+  CommandRequest call;
+  call.command = "print_raw";
+  call.args = std::move(std::get<ProtocolCall>(read).args);
+  ASSERT_TRUE(call.args.held_json()["data"].is_binary());
+  auto data = arg_byte_vector(call, "data");
+  ASSERT_TRUE(data.ok());
+  EXPECT_EQ(*data, stream);
+  // Everyone else sees the arguments as the page wrote them.
+  EXPECT_EQ(call.args.json()["data"].size(), stream.size());
+  EXPECT_EQ(call.args.json()["data"][1], json(stream[1]));
+}
+
+// Every argument reader answers alike whether an array of bytes is one buffer
+// or one node per element.
+TEST(ArgsReader, ArgumentReadersAnswerAlikeForBothForms) {
+  const char* const texts[] = {
+      R"({"kind":"usb","address":"P","data":[27,64]})", R"({"kind":[1],"address":"P","data":[1]})",
+      R"({"kind":"usb","address":[],"data":[1]})", R"({"kind":"usb","address":"P","data":[1,256]})",
+      R"({"kind":"usb","address":"P","data":[0,-1]})", R"({"kind":"usb","address":"P","data":[]})",
+      R"({"kind":"usb","address":"P","data":[[1]]})", R"({"port":[9600],"baud":[255]})", R"([1,2,3])",
+      R"({"port":"ttyS0","baud":[1]})",
+  };
+  auto outcome = [](const CommandRequest& request) {
+    std::string out;
+    for (const char* key : {"kind", "address", "port"}) {
+      auto text = arg_string(request, key);
+      out += text.ok() ? *text : text.error();
+      out += '\n';
+    }
+    auto baud = arg_u32(request, "baud");
+    out += baud.ok() ? std::to_string(*baud) : baud.error();
+    auto data = arg_byte_vector(request, "data");
+    out += data.ok() ? json(*data).dump() : data.error();
+    return out;
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    CommandRequest held;
+    held.command = "print_raw";
+    held.args = std::get<json>(read_args_json(text));
+    CommandRequest plain;
+    plain.command = "print_raw";
+    plain.args = json::parse(text);
+    EXPECT_EQ(outcome(held), outcome(plain));
+  }
+}
+
+TEST(ArgsReader, AMalformedBodyIsAnsweredWithTheLibrarysText) {
+  for (const char* body : {"[1,", R"({"data":[1,2)", "{\"data\":[1,01]}"}) {
+    SCOPED_TRACE(body);
+    ProtocolRequest request;
+    request.method = "POST";
+    request.url = "ipc://localhost/print_raw";
+    request.headers = {{"Content-Type", "application/json"}, {kInvokeKeyHeader, "k"}, {"Origin", "tarnel://localhost"},
+                       {kCallbackIdHeader, "1"}, {kErrorIdHeader, "2"}};
+    request.body.assign(body, body + std::char_traits<char>::length(body));
+    auto read = read_protocol_request(request);
+    ASSERT_TRUE(std::holds_alternative<ProtocolAnswer>(read));
+    const auto& answer = std::get<ProtocolAnswer>(read);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_EQ("error " + answer.body, library_outcome(body));
+  }
+}
+
+}  // namespace
+}  // namespace tarnel
