@@ -28,6 +28,11 @@
   const keysOf = Object.keys;
   const isArray = Array.isArray;
   const isView = ArrayBuffer.isView;
+  const split = String.prototype.split;
+  const charCodeAt = String.prototype.charCodeAt;
+  // Names the kind of a typed array from its internal slot; undefined for
+  // anything else. Pages cannot dress another object up as one.
+  const typedArrayKind = Reflect.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
   const bare = () => Object.create(null);
 
   const callbacks = new Map();
@@ -109,6 +114,122 @@
     return needsReplacer(value, 0) ? stringify(value, jsonValue) : stringify(value);
   }
 
+  // Views whose numbers are their bytes: written into a request body as
+  // digits straight from the bytes, with no array of numbers in between.
+  function isByteView(value) {
+    const kind = apply(typedArrayKind, value, []);
+    if (kind === 'Uint8Array' || kind === 'Uint8ClampedArray') return true;
+    return kind === undefined && (isArrayBuffer(value) || tagOf(value) === '[object DataView]');
+  }
+
+  // Stands for a byte view in the JSON text until its digits are written.
+  const byteViewMark = '\u0000bytes ' + randomId() + '.' + randomId() + '.' + randomId() + '.' + randomId();
+  const byteViewMarkText = stringify(byteViewMark);
+
+  // Characters of JSON text per byte value: 1 to 3 digits.
+  const digitCount = new Uint8Array(256);
+  for (let b = 0; b < 256; b++) digitCount[b] = b < 10 ? 1 : b < 100 ? 2 : 3;
+
+  function utf8Length(text) {
+    let length = 0;
+    for (let i = 0; i < text.length; i++) {
+      const unit = apply(charCodeAt, text, [i]);
+      if (unit < 0x80) length += 1;
+      else if (unit < 0x800) length += 2;
+      else if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length && (apply(charCodeAt, text, [i + 1]) & 0xfc00) === 0xdc00) {
+        length += 4;
+        i++;
+      } else length += 3;
+    }
+    return length;
+  }
+
+  function writeUtf8(text, out, at) {
+    for (let i = 0; i < text.length; i++) {
+      let unit = apply(charCodeAt, text, [i]);
+      if (unit < 0x80) {
+        out[at++] = unit;
+        continue;
+      }
+      if (unit < 0x800) {
+        out[at++] = 0xc0 | (unit >> 6);
+        out[at++] = 0x80 | (unit & 0x3f);
+        continue;
+      }
+      if (unit >= 0xd800 && unit <= 0xdbff && i + 1 < text.length && (apply(charCodeAt, text, [i + 1]) & 0xfc00) === 0xdc00) {
+        const point = 0x10000 + ((unit - 0xd800) << 10) + (apply(charCodeAt, text, [++i]) - 0xdc00);
+        out[at++] = 0xf0 | (point >> 18);
+        out[at++] = 0x80 | ((point >> 12) & 0x3f);
+        out[at++] = 0x80 | ((point >> 6) & 0x3f);
+        out[at++] = 0x80 | (point & 0x3f);
+        continue;
+      }
+      if (unit >= 0xd800 && unit <= 0xdfff) unit = 0xfffd;
+      out[at++] = 0xe0 | (unit >> 12);
+      out[at++] = 0x80 | ((unit >> 6) & 0x3f);
+      out[at++] = 0x80 | (unit & 0x3f);
+    }
+    return at;
+  }
+
+  function digitsLength(bytes) {
+    let length = 2 + (bytes.length > 0 ? bytes.length - 1 : 0);
+    for (let i = 0; i < bytes.length; i++) length += digitCount[bytes[i]];
+    return length;
+  }
+
+  // "[27,64,0]": the text JSON.stringify gives for Array.from(bytes).
+  function writeDigits(bytes, out, at) {
+    out[at++] = 0x5b;
+    for (let i = 0; i < bytes.length; i++) {
+      if (i > 0) out[at++] = 0x2c;
+      const b = bytes[i];
+      if (b >= 100) {
+        const tens = (b / 10) | 0;
+        out[at++] = 0x30 + ((tens / 10) | 0);
+        out[at++] = 0x30 + (tens % 10);
+        out[at++] = 0x30 + (b - tens * 10);
+      } else if (b >= 10) {
+        const tens = (b / 10) | 0;
+        out[at++] = 0x30 + tens;
+        out[at++] = 0x30 + (b - tens * 10);
+      } else {
+        out[at++] = 0x30 + b;
+      }
+    }
+    out[at++] = 0x5d;
+    return at;
+  }
+
+  // A request body: the JSON text of the value, as its UTF-8 bytes when byte
+  // views sit in it (each written as its digits, the same text toJson gives),
+  // otherwise as text.
+  function jsonBody(value) {
+    if (!needsReplacer(value, 0)) return stringify(value);
+    const views = [];
+    const text = stringify(value, (key, item) => {
+      if (item !== null && typeof item === 'object' && isByteView(item)) {
+        views.push(byteView(item));
+        return byteViewMark;
+      }
+      return jsonValue(key, item);
+    });
+    if (views.length === 0) return text;
+    const pieces = apply(split, text, [byteViewMarkText]);
+    // A page string that spells the mark: write the text the long way.
+    if (pieces.length !== views.length + 1) return toJson(value);
+    let length = 0;
+    for (let i = 0; i < pieces.length; i++) length += utf8Length(pieces[i]);
+    for (let i = 0; i < views.length; i++) length += digitsLength(views[i]);
+    const body = new Uint8Array(length);
+    let at = writeUtf8(pieces[0], body, 0);
+    for (let i = 0; i < views.length; i++) {
+      at = writeDigits(views[i], body, at);
+      at = writeUtf8(pieces[i + 1], body, at);
+    }
+    return body;
+  }
+
   function callerHeaders(options) {
     const out = bare();
     if (options && options.headers) {
@@ -134,7 +255,7 @@
       body = call.payload;
     } else {
       headers['Content-Type'] = 'application/json';
-      body = toJson(call.payload);
+      body = jsonBody(call.payload);
     }
     headers[keyHeader] = invokeKey;
     headers[callbackHeader] = String(call.callback);

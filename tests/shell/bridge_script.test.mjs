@@ -25,13 +25,13 @@ const answer = (status, body, type = 'application/json', extra = {}) =>
   new Response(body, { status, headers: { 'Content-Type': type, ...extra } });
 
 // A document with the script run in it. `fetch` decides each protocol answer.
-function page({ fetch, withIpc = true } = {}) {
+function page({ fetch, withIpc = true, crypto = webcrypto } = {}) {
   const requests = [];
   const messages = [];
   const warnings = [];
   const context = {
     console: { warn: (...a) => warnings.push(a.join(' ')), error() {}, log() {} },
-    crypto: webcrypto,
+    crypto,
     Headers,
     setInterval,
     clearInterval,
@@ -47,6 +47,9 @@ function page({ fetch, withIpc = true } = {}) {
   return { window: context, bridge: context.CommandBridge, requests, messages, warnings };
 }
 
+// A body as the bytes that go on the wire: text is sent as UTF-8.
+const bodyBytes = (body) => (typeof body === 'string' ? Buffer.from(body, 'utf8') : Buffer.from(body.buffer, body.byteOffset, body.byteLength));
+const bodyText = (request) => bodyBytes(request.init.body).toString('utf8');
 const headersOf = (request) => Object.fromEntries(Object.entries(request.init.headers).map(([k, v]) => [k.toLowerCase(), v]));
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
@@ -70,7 +73,7 @@ test('a protocol call posts the JSON arguments with the key and both ids', async
   assert.equal(requests[1].url, 'ipc://localhost/plugin%3Aapp%7Cversion');
   assert.equal(requests[0].init.method, 'POST');
   assert.equal(requests[0].init.body, '{}');
-  assert.equal(requests[1].init.body, '{"nested":{"a":[1,2]}}');
+  assert.equal(bodyText(requests[1]), '{"nested":{"a":[1,2]}}');
   const h = headersOf(requests[1]);
   assert.equal(h['content-type'], 'application/json');
   assert.equal(h['tarnel-invoke-key'], KEY);
@@ -170,6 +173,59 @@ test('bytes and maps are written at any depth, plain values as they are', async 
   await bridge.invoke('b', { data: [27, 64], when: new Date(0) });
   assert.equal(requests[0].init.body, '{"rows":[{"cells":[1,"x",null,{"deep":[[258]]}]}]}');
   assert.equal(requests[1].init.body, '{"data":[27,64],"when":"1970-01-01T00:00:00.000Z"}');
+});
+
+// The body every argument shape had when byte views were first turned into
+// arrays of numbers and the whole value written by JSON.stringify.
+function numbersBody(value) {
+  const tag = (v) => Object.prototype.toString.call(v);
+  return JSON.stringify(value, (key, v) => {
+    if (tag(v) === '[object Map]') return Object.fromEntries(v);
+    if (tag(v) === '[object ArrayBuffer]' || tag(v) === '[object DataView]') {
+      return Array.from(new Uint8Array(v.buffer ?? v, v.byteOffset ?? 0, v.byteLength));
+    }
+    if (ArrayBuffer.isView(v)) return Array.from(v);
+    return v;
+  });
+}
+
+test('byte views are written straight into the body, byte for byte the JSON of their numbers', async () => {
+  const big = new Uint8Array(70000);
+  webcrypto.getRandomValues(big.subarray(0, 65536));
+  big.fill(7, 65536);
+  const backing = new Uint8Array([200, 1, 2, 30, 255, 0, 99, 100]);
+  const shapes = [
+    { kind: 'network', address: '127.0.0.1:9100', data: big },
+    { kind: 'usb', address: '\\\\server\\چاپگر "۱"', data: new Uint8Array([27, 64, 0, 9, 10, 99, 100, 255]) },
+    { data: new Uint8Array(0), empty: [], text: '' },
+    { view: backing.subarray(2, 6), buffer: backing.buffer, dataView: new DataView(backing.buffer, 1, 3) },
+    { clamped: new Uint8ClampedArray([0, 128, 255]), words: new Uint16Array([258, 65535]), signed: new Int8Array([-1, 5]) },
+    { nested: [{ deep: new Map([['bytes', new Uint8Array([1, 2])], ['n', 1]]) }, [new Uint8Array([3])]] },
+    { when: new Date(0), missing: undefined, fn() {}, list: [undefined, () => 1, new Uint8Array([4])], 'emoji 😀': 'lone \ud800 and \udc00' },
+    { control: '\u0000\u001f\n"\\', data: new Uint8Array([5]), after: 'ٰ' },
+    [new Uint8Array([1]), 'x', new Uint8Array([2, 3])],
+  ];
+  for (const shape of shapes) {
+    const { bridge, requests } = page();
+    await bridge.invoke('print_raw', shape);
+    const sent = bodyBytes(requests[0].init.body);
+    assert.ok(sent.equals(Buffer.from(numbersBody(shape), 'utf8')), numbersBody(shape).slice(0, 200));
+    assert.equal(headersOf(requests[0])['content-type'], 'application/json');
+  }
+  // The large view went as bytes, not as a text built through an array of numbers.
+  const { bridge, requests } = page();
+  await bridge.invoke('print_raw', { data: big });
+  assert.ok(requests[0].init.body instanceof Uint8Array || requests[0].init.body?.constructor?.name === 'Uint8Array');
+});
+
+test('a page string that spells the mark of a byte view still gets its own text', async () => {
+  // Random numbers counted from 1: the first four make the mark.
+  let next = 1;
+  const counting = { getRandomValues: (array) => array.fill(next++) };
+  const { bridge, requests } = page({ crypto: counting });
+  const shape = { a: '\u0000bytes 1.2.3.4', data: new Uint8Array([1, 2]) };
+  await bridge.invoke('print_raw', shape);
+  assert.equal(bodyText(requests[0]), numbersBody(shape));
 });
 
 test('arguments that cannot be written as JSON reject without a request', async () => {

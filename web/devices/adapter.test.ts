@@ -64,7 +64,8 @@ describe('desktop adapter', () => {
     const invocations = fakeBridge(async (command) => (command === 'list_printers' ? printers : command === 'read_scale' ? ' 12.5 kg' : null));
     const device = getDevice();
     expect(await device.listPrinters()).toEqual(printers);
-    await expect(device.printRaw({ kind: 'network', address: '127.0.0.1:9100', paper: '80' } as never, Uint8Array.of(0x1b, 0x40, 255))).resolves.toBeUndefined();
+    const stream = Uint8Array.of(0x1b, 0x40, 255);
+    await expect(device.printRaw({ kind: 'network', address: '127.0.0.1:9100', paper: '80' } as never, stream)).resolves.toBeUndefined();
     await device.printRaw({ kind: 'usb', address: 'POS-80' }, new Uint8Array(0));
     expect(await device.readScale!('COM3')).toBe(' 12.5 kg');
     await device.readScale!('COM3', null);
@@ -72,13 +73,15 @@ describe('desktop adapter', () => {
     await device.readScale!('COM5', 115200);
     expect(invocations).toEqual([
       { command: 'list_printers', args: undefined },
-      { command: 'print_raw', args: { kind: 'network', address: '127.0.0.1:9100', data: [27, 64, 255] } },
-      { command: 'print_raw', args: { kind: 'usb', address: 'POS-80', data: [] } },
+      { command: 'print_raw', args: { kind: 'network', address: '127.0.0.1:9100', data: Uint8Array.of(27, 64, 255) } },
+      { command: 'print_raw', args: { kind: 'usb', address: 'POS-80', data: new Uint8Array(0) } },
       { command: 'read_scale', args: { port: 'COM3', baud: 9600 } },
       { command: 'read_scale', args: { port: 'COM3', baud: 9600 } },
       { command: 'read_scale', args: { port: 'COM4', baud: 0 } },
       { command: 'read_scale', args: { port: 'COM5', baud: 115200 } },
     ]);
+    // The stream itself, not a copy as an array of numbers.
+    expect((invocations[1].args as { data: unknown }).data).toBe(stream);
   });
 
   it.each([

@@ -63,8 +63,10 @@ function desktopAdapter(bridge: CommandBridge): DeviceAdapter {
   return {
     platform: 'windows',
     listPrinters: () => call('list_printers') as Promise<PrinterInfo[]>,
+    // The bridge writes a byte view as the JSON array of its numbers straight
+    // into the request, so the bytes go as they are.
     printRaw: async (printer, bytes) => {
-      await call('print_raw', { kind: printer.kind, address: printer.address, data: Array.from(bytes) });
+      await call('print_raw', { kind: printer.kind, address: printer.address, data: bytes });
     },
     readScale: (port, baud) => call('read_scale', { port, baud: baud ?? 9600 }) as Promise<string>,
   };
