@@ -115,7 +115,9 @@ function makeSurface(width: number, height: number): Context2D {
   } else if (typeof OffscreenCanvas !== 'undefined') {
     surface = new OffscreenCanvas(width, height);
   }
-  const ctx = surface?.getContext('2d') as Context2D | null | undefined;
+  // The pixels are read back once per receipt: kept in memory rather than on
+  // the graphics card, that read is several times faster.
+  const ctx = surface?.getContext('2d', { willReadFrequently: true }) as Context2D | null | undefined;
   if (!ctx) throw new Error('سطح رسم رسید در دسترس نیست');
   return ctx;
 }

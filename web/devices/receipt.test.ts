@@ -138,7 +138,22 @@ describe('autoPrintReceipt', () => {
 });
 
 describe('renderReceipt', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
   it('fails when no drawing surface can be had', async () => {
     await expect(renderReceipt(exampleInvoice, exampleBusiness, '80')).rejects.toThrow('سطح رسم');
+  });
+
+  // Its pixels are read back once per receipt: a surface kept for the graphics
+  // card would make that read the slowest step.
+  it.each(['document', 'OffscreenCanvas'])('asks the %s surface for a context made for frequent reads', async (kind) => {
+    const getContext = vi.fn(() => null);
+    if (kind === 'document') {
+      vi.stubGlobal('document', { createElement: () => ({ getContext }) });
+    } else {
+      vi.stubGlobal('OffscreenCanvas', class { getContext = getContext; });
+    }
+    await expect(renderReceipt(exampleInvoice, exampleBusiness, '80')).rejects.toThrow('سطح رسم');
+    expect(getContext.mock.calls).toEqual([['2d', { willReadFrequently: true }]]);
   });
 });
