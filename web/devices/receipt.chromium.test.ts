@@ -207,7 +207,9 @@ describe('autoPrintReceipt in Chromium with a desktop bridge', () => {
     expect(sent[0].command).toBe('print_raw');
     expect(sent[0].args.kind).toBe('network');
     expect(sent[0].args.address).toBe('127.0.0.1:9100');
-    const data = sent[0].args.data as number[];
+    // The stream goes to the bridge as the bytes themselves.
+    expect(sent[0].args.data).toBeInstanceOf(Uint8Array);
+    const data = Array.from(sent[0].args.data as Uint8Array);
     expect(data.length).toBe(pulse ? 32_062 : 32_057);
     expect(hex(Uint8Array.from(data.slice(-5)))).toBe(pulse ? '1B 70 00 19 FA' : '04 1D 56 42 00');
     expect(data).toEqual(expected);
