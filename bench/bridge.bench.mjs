@@ -2,84 +2,146 @@
 // display: `bash scripts/with-display.sh node bench/bridge.bench.mjs`).
 //
 // Each bridge figure is printed beside a baseline measured in the same page
-// in the same run: a page-side fetch that POSTs the same body to the
-// private origin. Ratios are bridge time / baseline time (lower is better).
-//   - a trivial command (plugin:app|version) called back to back: calls/s;
-//   - one print_raw carrying 64 KiB and 1 MiB to a loopback printer, from
-//     invoke to its answer.
-// TARNEL_EXE picks the program (default build/tarnel-dadu).
+// in the same run: a page-side fetch that POSTs the same body to a handler of
+// another custom scheme in the same program, which reads the body to its last
+// byte on the main loop as the bridge does and answers null (the GTK module
+// bench/probe/body_sink.cpp, loaded through GTK_MODULES). The baseline's body
+// is built before its clock starts; the bridge's clock includes everything
+// the page does. Ratios are bridge time / baseline time (lower is better).
+//   - a trivial command (plugin:app|version) called back to back;
+//   - print_raw through the front end's own path (the device adapter of
+//     web/devices/adapter.ts, bundled by esbuild, given the stream as a
+//     Uint8Array) to a loopback printer, from the call to its answer, for
+//     64 KiB, 1 MiB and 8 MiB. The printer's byte count is checked.
+// The page's clock ticks in whole milliseconds: calls are timed in batches,
+// batches of the bridge and of the baseline alternate, and the median batch
+// of each counts. TARNEL_EXE picks the program (default build/tarnel-dadu).
+import { existsSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import net from 'node:net';
-import { startSession } from '../e2e/lib/webdriver.mjs';
+import path from 'node:path';
+import { root, startSession } from '../e2e/lib/webdriver.mjs';
 
-const TRIVIAL_CALLS = Number(process.env.BENCH_CALLS ?? 2000);
-const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 15);
+const TRIVIAL_CALLS = Number(process.env.BENCH_CALLS ?? 1000);
+const BATCHES = Number(process.env.BENCH_BATCHES ?? 5);
+const SIZES = [
+  [64 * 1024, 20],
+  [1024 * 1024, 4],
+  [8 * 1024 * 1024, 1],
+];
+const sinkModule = path.join(root, 'build', 'bench', 'libtarnel_body_sink.so');
+if (!existsSync(sinkModule)) throw new Error(`build the body sink first: ${sinkModule}`);
 
-const sink = net.createServer((socket) => socket.resume());
-await new Promise((r) => sink.listen(0, '127.0.0.1', r));
-const address = `127.0.0.1:${sink.address().port}`;
+const requireWeb = createRequire(path.join(root, 'web', 'package.json'));
+const { build } = requireWeb('esbuild');
+const adapterScript = (
+  await build({
+    entryPoints: [path.join(root, 'web', 'devices', 'adapter.ts')],
+    bundle: true,
+    write: false,
+    format: 'iife',
+    globalName: 'benchDevices',
+    platform: 'browser',
+    target: 'es2022',
+    tsconfig: path.join(root, 'web', 'tsconfig.json'),
+    logLevel: 'error',
+  })
+).outputFiles[0].text;
 
-const session = await startSession();
+let printed = 0;
+const printer = net.createServer((socket) => socket.on('data', (chunk) => (printed += chunk.length)));
+await new Promise((r) => printer.listen(0, '127.0.0.1', r));
+const address = `127.0.0.1:${printer.address().port}`;
+
+const session = await startSession({ env: { GTK_MODULES: sinkModule } });
+const ratios = [];
 try {
   await session.setTimeouts({ script: 600000 });
   await session.navigate('tarnel://localhost/index.html');
+  await session.executeSync(`${adapterScript}; window.benchDevices = benchDevices; return true;`);
+  // Both sides' helpers: alternating batches, median batch mean per side.
+  const timing = `
+    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+    const compare = async (bridgeOnce, baselineOnce, perBatch, batches) => {
+      await bridgeOnce();
+      await baselineOnce();
+      const bridge = [];
+      const baseline = [];
+      for (let b = 0; b < batches; b++) {
+        for (const [once, into] of [[bridgeOnce, bridge], [baselineOnce, baseline]]) {
+          const start = performance.now();
+          for (let i = 0; i < perBatch; i++) await once();
+          into.push((performance.now() - start) / perBatch);
+        }
+      }
+      return { bridge: median(bridge), baseline: median(baseline) };
+    };
+    const sink = (body) => fetch('tarnel-sink://sink/', { method: 'POST', body, headers: { 'Content-Type': 'application/json' } })
+      .then((r) => r.arrayBuffer().then(() => Number(r.headers.get('X-Body-Length'))));`;
 
   const trivial = await session.executeAsync(
-    `const [n] = arguments;
+    `const [n, batches] = arguments;
     const done = arguments[arguments.length - 1];
+    ${timing}
     (async () => {
-      const time = async (once) => {
-        for (let i = 0; i < 50; i++) await once();  // warm-up
-        const start = performance.now();
-        for (let i = 0; i < n; i++) await once();
-        return (performance.now() - start) / n;
-      };
-      const bridge = await time(() => CommandBridge.invoke('plugin:app|version'));
-      const fetchMs = await time(() => fetch('tarnel://localhost/index.html', { method: 'POST', body: '{}' }).then((r) => r.arrayBuffer()));
-      done({ bridge, fetchMs });
+      if (await sink('{}') !== 2) throw new Error('the sink did not read the body');
+      done(await compare(() => CommandBridge.invoke('plugin:app|version'), () => sink('{}'), n, batches));
     })().catch((e) => done({ error: String(e) }));`,
-    TRIVIAL_CALLS,
+    Math.ceil(TRIVIAL_CALLS / BATCHES),
+    BATCHES,
   );
   if (trivial.error) throw new Error(trivial.error);
   console.log(
     `trivial command: ${(1000 / trivial.bridge).toFixed(0)} calls/s (${trivial.bridge.toFixed(3)} ms each); ` +
-      `baseline fetch: ${(1000 / trivial.fetchMs).toFixed(0)} requests/s (${trivial.fetchMs.toFixed(3)} ms each); ` +
-      `ratio ${(trivial.bridge / trivial.fetchMs).toFixed(2)}`,
+      `baseline fetch: ${(1000 / trivial.baseline).toFixed(0)} requests/s (${trivial.baseline.toFixed(3)} ms each); ` +
+      `ratio ${(trivial.bridge / trivial.baseline).toFixed(2)}`,
   );
 
-  for (const size of [64 * 1024, 1024 * 1024]) {
+  for (const [size, perBatch] of SIZES) {
+    const before = printed;
     const result = await session.executeAsync(
-      `const [size, address, rounds] = arguments;
+      `const [size, address, perBatch, batches] = arguments;
       const done = arguments[arguments.length - 1];
+      ${timing}
       (async () => {
         const bytes = new Uint8Array(size);
         for (let at = 0; at < size; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
-        const data = Array.from(bytes);
-        const args = { kind: 'network', address, data };
-        const body = JSON.stringify(args);
-        // The page's clock is coarse (about 1 ms): time all rounds together.
-        const time = async (once) => {
-          await once();  // warm-up
-          const start = performance.now();
-          for (let i = 0; i < rounds; i++) await once();
-          return (performance.now() - start) / rounds;
-        };
-        const bridge = await time(() => CommandBridge.invoke('print_raw', args));
-        const fetchMs = await time(() => fetch('tarnel://localhost/index.html', { method: 'POST', body,
-          headers: { 'Content-Type': 'application/json' } }).then((r) => r.arrayBuffer()));
-        done({ bridge, fetchMs, bodyBytes: body.length });
+        const printer = { kind: 'network', address, paper: '80' };
+        const body = JSON.stringify({ kind: printer.kind, address: printer.address, data: Array.from(bytes) });
+        const bodyBytes = new TextEncoder().encode(body).length;
+        if (await sink(body) !== bodyBytes) throw new Error('the sink did not read the whole body');
+        const times = await compare(
+          () => benchDevices.getDevice().printRaw(printer, bytes),
+          () => sink(body),
+          perBatch,
+          batches,
+        );
+        done({ ...times, bodyBytes, calls: 1 + perBatch * batches });
       })().catch((e) => done({ error: String(e) }));`,
       size,
       address,
-      ROUNDS,
+      perBatch,
+      BATCHES,
     );
     if (result.error) throw new Error(result.error);
+    // The last connection may still be draining when the answer arrives.
+    for (let i = 0; i < 100 && printed - before < size * result.calls; i++) await new Promise((r) => setTimeout(r, 20));
+    if (printed - before !== size * result.calls) {
+      throw new Error(`the printer got ${printed - before} bytes, not ${size * result.calls}`);
+    }
+    const ratio = result.bridge / result.baseline;
+    ratios.push([size, ratio]);
     console.log(
-      `print_raw ${size / 1024} KiB (JSON body ${(result.bodyBytes / 1024).toFixed(0)} KiB): ` +
-        `${result.bridge.toFixed(2)} ms invoke to answer (mean of ${ROUNDS}); ` +
-        `baseline fetch of the same body: ${result.fetchMs.toFixed(2)} ms; ratio ${(result.bridge / result.fetchMs).toFixed(2)}`,
+      `print_raw ${size / 1024} KiB through the device adapter (JSON body ${(result.bodyBytes / 1024).toFixed(0)} KiB): ` +
+        `${result.bridge.toFixed(2)} ms call to answer; baseline fetch of the same body, read whole: ` +
+        `${result.baseline.toFixed(2)} ms; ratio ${ratio.toFixed(2)}`,
     );
   }
 } finally {
   await session.close();
-  sink.close();
+  printer.close();
 }
+console.log(
+  `print_raw / fetch baseline: ${ratios.map(([size, ratio]) => `${size >= 1 << 20 ? `${size >> 20} MiB` : `${size >> 10} KiB`} ${ratio.toFixed(2)}`).join(', ')} ` +
+    `(goal: at most 2 each): ${ratios.every(([, ratio]) => ratio <= 2) ? 'met' : 'NOT met'}`,
+);

@@ -1,7 +1,10 @@
 // Start-up: from process start to the start page's finished load, for the
 // real program and for a bare GTK window with a WebKitGTK view that loads the
 // same page, its files served from memory by a scheme handler, measured in
-// the same run. Prints the ratio program / bare window (goal: at most 1.05).
+// the same run. Both windows are maximised, as the program's is, so both
+// draw the same area. Also the memory of the main process (not its web and
+// network processes) a settling time after that load. Prints the ratios
+// program / bare window of both (goal: at most 1.05 each).
 // Run under a display with a window manager: scripts/with-display.sh.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -60,6 +63,7 @@ int bare_window(const std::string& dist, const std::string& data) {
       nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1366, 820);
+  gtk_window_maximize(GTK_WINDOW(window));
   GtkWidget* view = webkit_web_view_new_with_context(context);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
@@ -72,21 +76,29 @@ std::string self_path;
 std::string program_data;
 std::string bare_data;
 
-double run_once(bool program) {
-  if (program) return tarnel::bench::start_to_load_finished_ms({TARNEL_EXE}, {{"WEBVIEW2_USER_DATA_FOLDER", program_data}});
-  return tarnel::bench::start_to_load_finished_ms(
-      {self_path, "--bare-window", std::string(TARNEL_SOURCE_DIR) + "/web-dist", bare_data});
+// Time after the finished load before the memory is read: the start page
+// draws and runs its scripts meanwhile.
+constexpr int kSettleMs = 1000;
+
+tarnel::bench::StartMeasurement run_once(bool program) {
+  if (program) {
+    return tarnel::bench::start_and_measure({TARNEL_EXE}, {{"WEBVIEW2_USER_DATA_FOLDER", program_data}}, kSettleMs);
+  }
+  return tarnel::bench::start_and_measure(
+      {self_path, "--bare-window", std::string(TARNEL_SOURCE_DIR) + "/web-dist", bare_data}, {}, kSettleMs);
 }
 
 void BM_StartToLoadFinished(benchmark::State& state) {
   const bool program = state.range(0) == 1;
   for (auto _ : state) {
-    const double ms = run_once(program);
-    if (ms < 0) {
+    const tarnel::bench::StartMeasurement measured = run_once(program);
+    if (measured.ms < 0 || measured.pss_kib < 0) {
       state.SkipWithError("no finished load within 60 s");
       break;
     }
-    state.SetIterationTime(ms / 1000.0);
+    state.SetIterationTime(measured.ms / 1000.0);
+    state.counters["rss_KiB"] = measured.rss_kib;
+    state.counters["pss_KiB"] = measured.pss_kib;
   }
 }
 BENCHMARK(BM_StartToLoadFinished)
@@ -107,10 +119,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool program = run.benchmark_name().find("program:1") != std::string::npos;
       (program ? program_ms : bare_ms) = run.GetAdjustedRealTime();
       (program ? program_starts : bare_starts) = run.repetitions;
+      for (const char* name : {"rss_KiB", "pss_KiB"}) {
+        if (auto counter = run.counters.find(name); counter != run.counters.end()) {
+          (program ? program_memory : bare_memory)[name] = counter->second.value;
+        }
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   double program_ms = -1, bare_ms = -1;
+  std::map<std::string, double> program_memory, bare_memory;
   std::int64_t program_starts = 0, bare_starts = 0;
 };
 
@@ -135,7 +153,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   // Warm-up: the first start of each reads everything from disk.
-  if (run_once(false) < 0 || run_once(true) < 0) {
+  if (run_once(false).ms < 0 || run_once(true).ms < 0) {
     std::fprintf(stderr, "no finished load: is there a display?\n");
     return 1;
   }
@@ -153,6 +171,18 @@ int main(int argc, char** argv) {
                 static_cast<long long>(reporter.bare_starts));
     std::printf("start-up ratio program / bare window: %.3f (goal: at most 1.05)\n",
                 reporter.program_ms / reporter.bare_ms);
+  }
+  const double program_pss = reporter.program_memory["pss_KiB"];
+  const double bare_pss = reporter.bare_memory["pss_KiB"];
+  if (program_pss <= 0 || bare_pss <= 0) {
+    std::printf("memory ratio: not measured\n");
+    status = 1;
+  } else {
+    std::printf("main process %d ms after the load, medians: program PSS %.0f KiB (RSS %.0f KiB), bare window PSS %.0f KiB "
+                "(RSS %.0f KiB)\n",
+                kSettleMs, program_pss, reporter.program_memory["rss_KiB"], bare_pss, reporter.bare_memory["rss_KiB"]);
+    std::printf("memory ratio program / bare window (PSS): %.3f (goal: at most 1.05); RSS: %.3f\n", program_pss / bare_pss,
+                reporter.program_memory["rss_KiB"] / reporter.bare_memory["rss_KiB"]);
   }
   gchar* argv_rm[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), program_folder, bare_folder, nullptr};
   g_spawn_sync(nullptr, argv_rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

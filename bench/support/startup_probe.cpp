@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -22,14 +23,34 @@ long long monotonic_ns() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// "Rss:" and "Pss:" of /proc/<pid>/smaps_rollup, in KiB.
+void read_memory(pid_t pid, StartMeasurement& out) {
+  std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
+  if (!file) return;
+  char row[256];
+  while (std::fgets(row, sizeof row, file)) {
+    long long kib = 0;
+    if (std::sscanf(row, "Rss: %lld kB", &kib) == 1) out.rss_kib = static_cast<double>(kib);
+    if (std::sscanf(row, "Pss: %lld kB", &kib) == 1) out.pss_kib = static_cast<double>(kib);
+  }
+  std::fclose(file);
+}
+
 }  // namespace
 
 const char* load_probe_path() { return TARNEL_LOAD_PROBE; }
 
 double start_to_load_finished_ms(const std::vector<std::string>& argv,
                                  const std::vector<std::pair<std::string, std::optional<std::string>>>& environment) {
+  return start_and_measure(argv, environment, -1).ms;
+}
+
+StartMeasurement start_and_measure(const std::vector<std::string>& argv,
+                                   const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
+                                   int settle_ms) {
+  StartMeasurement measured;
   int report[2];
-  if (pipe(report) != 0) return -1;
+  if (pipe(report) != 0) return measured;
   fcntl(report[0], F_SETFD, FD_CLOEXEC);
 
   std::vector<std::string> env_storage;
@@ -69,7 +90,7 @@ double start_to_load_finished_ms(const std::vector<std::string>& argv,
   close(report[1]);
   if (spawned != 0) {
     close(report[0]);
-    return -1;
+    return measured;
   }
 
   std::string line;
@@ -83,10 +104,15 @@ double start_to_load_finished_ms(const std::vector<std::string>& argv,
     line.append(buffer, static_cast<std::size_t>(n));
   }
   close(report[0]);
+  const bool loaded = line.find('\n') != std::string::npos;
+  if (loaded && settle_ms >= 0) {
+    poll(nullptr, 0, settle_ms);
+    read_memory(pid, measured);
+  }
   kill(-pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  if (line.find('\n') == std::string::npos) return -1;
-  return static_cast<double>(std::atoll(line.c_str()) - start) / 1e6;
+  if (loaded) measured.ms = static_cast<double>(std::atoll(line.c_str()) - start) / 1e6;
+  return measured;
 }
 
 }  // namespace tarnel::bench

@@ -25,4 +25,16 @@ double start_to_load_finished_ms(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& environment = {});
 
+// The same start, and the memory of the child's own process (not its web
+// and network processes) `settle_ms` after the finished load, from
+// /proc/<pid>/smaps_rollup. Negative figures when there was no load.
+struct StartMeasurement {
+  double ms = -1;
+  double rss_kib = -1;  // resident set size
+  double pss_kib = -1;  // proportional set size: shared pages split among their users
+};
+StartMeasurement start_and_measure(const std::vector<std::string>& argv,
+                                   const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
+                                   int settle_ms);
+
 }  // namespace tarnel::bench

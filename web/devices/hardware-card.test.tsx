@@ -299,7 +299,7 @@ describe('the test print', () => {
     const toast = await screen.findByText('ارسال شد');
     expect(toast.className).toContain('tarnel-toast-success');
     expect(invocations.filter((i) => i.command === 'print_raw')).toEqual([
-      { command: 'print_raw', args: { kind: 'network', address: '127.0.0.1:9100', data: TEST_PAGE } },
+      { command: 'print_raw', args: { kind: 'network', address: '127.0.0.1:9100', data: Uint8Array.from(TEST_PAGE) } },
     ]);
     expect(stored().printer).toEqual({ kind: 'network', address: '127.0.0.1:9100', paper: '80' });
   });
