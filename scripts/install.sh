@@ -14,6 +14,7 @@ packages=(
   xvfb xauth openbox x11-utils xdotool wmctrl imagemagick
   fonts-dejavu-core
   nodejs chromium
+  g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
 )
 
 missing=()

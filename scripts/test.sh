@@ -13,5 +13,7 @@ bash "$root/scripts/with-display.sh" bash -c "
   (cd web && npx vitest run)
   node --test --test-concurrency=1 e2e/
 "
+# The device commands built for Windows, under Wine.
+bash "$root/scripts/test-windows.sh"
 # The command bridge's parsers under libFuzzer, 20 seconds each.
 bash "$root/scripts/fuzz.sh" 20 "$root/build/fuzz"

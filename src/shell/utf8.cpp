@@ -86,3 +86,97 @@ std::string utf8_lossy(std::string_view bytes) {
 }
 
 }  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// False at the first unpaired surrogate unless `lossy`, which puts U+FFFD
+// in its place.
+bool utf16_into(std::u16string_view units, std::string& out, bool lossy) {
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    char32_t c = unit;
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      const bool paired = unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF;
+      if (paired) {
+        c = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(units[i + 1]) - 0xDC00);
+        ++i;
+      } else if (lossy) {
+        c = 0xFFFD;
+      } else {
+        return false;
+      }
+    }
+    append_utf8(out, c);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view units) {
+  std::string out;
+  if (!utf16_into(units, out, false)) return std::nullopt;
+  return out;
+}
+
+std::string utf16_to_utf8_lossy(std::u16string_view units) {
+  std::string out;
+  utf16_into(units, out, true);
+  return out;
+}
+
+std::u16string utf8_to_utf16(std::string_view bytes) {
+  std::string repaired;
+  if (!utf8_well_formed(bytes)) {
+    repaired = utf8_lossy(bytes);
+    bytes = repaired;
+  }
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<std::uint8_t>(bytes[i + k])); };
+    char32_t c;
+    if (b(0) < 0x80) {
+      c = b(0);
+      i += 1;
+    } else if (b(0) < 0xE0) {
+      c = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+      i += 2;
+    } else if (b(0) < 0xF0) {
+      c = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+      i += 3;
+    } else {
+      c = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+      i += 4;
+    }
+    if (c >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+}  // namespace tarnel

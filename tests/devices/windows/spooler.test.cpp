@@ -1,0 +1,58 @@
+// list_printers and print_raw "usb" through Wine's spooler, which lists and
+// prints through the private CUPS scheduler that the test host started: two
+// raw queues, "Receipts" and "چاپگر_آشپزخانه", delivering to one loopback
+// printer on the host.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "devices/windows/support/device_calls.h"
+#include "devices/windows/support/winsock_peers.h"
+
+namespace tarnel::devices {
+namespace {
+
+using nlohmann::json;
+using namespace testing;
+
+TEST(WindowsSpooler, ListsTheSchedulersQueuesAsUsbPrinters) {
+  for (const json& args : {json::object(), json{{"ignored", true}}, json::array({1, 2})}) {
+    auto listed = call_device("list_printers", args);
+    ASSERT_EQ(listed->answer.kind, InvokeAnswer::Kind::Ok);
+    const std::string& text = std::get<std::string>(listed->answer.body);
+    EXPECT_NE(text.find(R"({"name":"Receipts","kind":"usb","address":"Receipts"})"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"({"name":"چاپگر_آشپزخانه","kind":"usb","address":"چاپگر_آشپزخانه"})"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(json::parse(text).size(), 2u) << text;
+  }
+}
+
+TEST(WindowsSpooler, DeliversEveryByteUnchangedAsOneRawJob) {
+  ASSERT_FALSE(ask_test_host("title Receipts").empty()) << "run through scripts/test-windows.sh";
+  std::vector<std::uint8_t> large(32 * 1024);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  for (const auto& data : {every_byte_value(), large}) {
+    const unsigned long handles = open_handle_count();
+    auto printed = print_usb("Receipts", data);
+    EXPECT_EQ(printed->answer.kind, InvokeAnswer::Kind::Ok);
+    EXPECT_EQ(std::get<std::string>(printed->answer.body), "null");
+    EXPECT_EQ(open_handle_count(), handles);
+    EXPECT_EQ(ask_test_host("job 30000"), "ok " + hex_of(data));
+  }
+  EXPECT_EQ(ask_test_host("title Receipts"), "ok Tarnel Receipt");
+}
+
+TEST(WindowsSpooler, AnUnknownPrinterAnswersTheSystemTextAndTheHresult) {
+  const unsigned long handles = open_handle_count();
+  for (const std::string name : {"No Such Printer", "چاپگر ناپیدا"}) {
+    auto printed = print_usb(name, {0x1b, 0x40});
+    ASSERT_TRUE(printed->is_error()) << name;
+    const std::string text = printed->error_text();
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"([^\r\n]*[^\s] \(0x80070709\))"))) << text;
+  }
+  EXPECT_EQ(open_handle_count(), handles);
+}
+
+}  // namespace
+}  // namespace tarnel::devices

@@ -1,0 +1,50 @@
+#pragma once
+// Loopback peers for the Windows tests: a TCP listener that plays a network
+// printer, and the line protocol to the Linux-side test host (the private
+// scheduler and the pseudo-terminal that Wine shows as COM9).
+#include <winsock2.h>
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace tarnel::devices::testing {
+
+// Starts Winsock for the test's own sockets.
+void start_test_winsock();
+
+// Handles of this process; a delivery that leaves none open keeps it.
+unsigned long open_handle_count();
+
+class WinsockListener {
+ public:
+  // A non-zero `receive_buffer` keeps the window small, so that a sender
+  // soon blocks on a peer that stops reading.
+  explicit WinsockListener(const std::string& ip = "127.0.0.1", std::uint16_t port = 0, int backlog = 16,
+                           int receive_buffer = 0);
+  ~WinsockListener();
+  WinsockListener(const WinsockListener&) = delete;
+  WinsockListener& operator=(const WinsockListener&) = delete;
+
+  bool ok() const { return socket_ != INVALID_SOCKET; }
+  std::uint16_t port() const { return port_; }
+
+  // Accepts one connection (within `wait`), sends `reply` at once when given,
+  // reads until the peer closes and gives every byte received; after
+  // `read_limit` bytes it closes without reading on (the peer then sees a
+  // reset). Runs on its own thread.
+  std::future<std::vector<std::uint8_t>> receive_one(std::chrono::milliseconds wait, std::string reply = {},
+                                                     std::size_t read_limit = SIZE_MAX);
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  std::uint16_t port_ = 0;
+};
+
+// One request to the test host; its answer line, or "" when the host cannot
+// be reached (the tests run only through the Wine runner).
+std::string ask_test_host(const std::string& line);
+
+}  // namespace tarnel::devices::testing
