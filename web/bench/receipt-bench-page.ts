@@ -1,5 +1,9 @@
-// Runs in the benchmark's Chromium page: times each step of a receipt and the
-// npm encoder's raster encoding of the very same pixels.
+// Runs in the benchmark's page (headless Chromium, or the program's own
+// WebKitGTK view): times each step of a receipt and the npm encoder's raster
+// encoding of the very same pixels. WebKitGTK's clock ticks in whole
+// milliseconds, so every figure is the mean of a batch of runs timed
+// together, and the median batch counts. Reading the pixels is timed as
+// drawing and reading together, less drawing alone.
 import ReceiptPrinterEncoder from '@point-of-sale/receipt-printer-encoder';
 import { drawRows, encodeReceipt, fontsReady, layoutReceipt, prepareSurface, renderReceipt } from '@/devices/receipt-render';
 import { exampleBusiness, exampleInvoice, withLines } from '@/devices/testing/receipt-fixture';
@@ -21,53 +25,59 @@ export interface StepTimes {
   ourBytes: number;
 }
 
-async function measure(invoice: ReceiptInvoice, iterations: number, warmup: number): Promise<StepTimes> {
+async function batchMean(runs: number, batches: number, once: () => unknown): Promise<number> {
+  const means: number[] = [];
+  for (let b = 0; b < batches; b++) {
+    const start = performance.now();
+    for (let i = 0; i < runs; i++) await once();
+    means.push((performance.now() - start) / runs);
+  }
+  return median(means);
+}
+
+async function measure(invoice: ReceiptInvoice, runs: number, batches: number, warmup: number): Promise<StepTimes> {
   await fontsReady();
   const layout = layoutReceipt(invoice, exampleBusiness, '80', new Date());
   const { width, height } = layout;
-  const draw: number[] = [];
-  const read: number[] = [];
-  const convert: number[] = [];
-  const encoder: number[] = [];
-  const total: number[] = [];
-  let ourBytes = 0;
-  let encoderBytes = 0;
-  for (let i = 0; i < warmup + iterations; i++) {
-    const t0 = performance.now();
+  const drawn = () => {
     const ctx = prepareSurface(layout);
     drawRows(ctx, layout);
-    const t1 = performance.now();
-    const image = ctx.getImageData(0, 0, width, height);
-    const t2 = performance.now();
-    const ours = encodeReceipt(image.data, width, height, false);
-    const t3 = performance.now();
-    const theirs = new ReceiptPrinterEncoder({ language: 'esc-pos', imageMode: 'raster' })
-      .initialize()
-      .image(image, width, height, 'threshold', 160)
-      .encode();
-    const t4 = performance.now();
-    const t5 = performance.now();
-    await renderReceipt(invoice, exampleBusiness, '80');
-    const t6 = performance.now();
-    if (i >= warmup) {
-      draw.push(t1 - t0);
-      read.push(t2 - t1);
-      convert.push(t3 - t2);
-      encoder.push(t4 - t3);
-      total.push(t6 - t5);
-    }
-    ourBytes = ours.length;
-    encoderBytes = theirs.length;
+    return ctx;
+  };
+  const image = drawn().getImageData(0, 0, width, height);
+  const ours = () => encodeReceipt(image.data, width, height, false);
+  const theirs = () =>
+    new ReceiptPrinterEncoder({ language: 'esc-pos', imageMode: 'raster' }).initialize().image(image, width, height, 'threshold', 160).encode();
+  const whole = () => renderReceipt(invoice, exampleBusiness, '80');
+  for (let i = 0; i < warmup; i++) {
+    drawn().getImageData(0, 0, width, height);
+    ours();
+    theirs();
+    await whole();
   }
-  return { rows: height, draw: median(draw), read: median(read), convert: median(convert), total: median(total), encoder: median(encoder), encoderBytes, ourBytes };
+  const draw = await batchMean(runs, batches, drawn);
+  const drawAndRead = await batchMean(runs, batches, () => drawn().getImageData(0, 0, width, height));
+  const convert = await batchMean(runs, batches, ours);
+  const encoder = await batchMean(runs, batches, theirs);
+  const total = await batchMean(runs, batches, whole);
+  return {
+    rows: height,
+    draw,
+    read: Math.max(0, drawAndRead - draw),
+    convert,
+    total,
+    encoder,
+    encoderBytes: theirs().length,
+    ourBytes: ours().length,
+  };
 }
 
 Object.assign(window, {
   receiptBench: {
-    run: async (iterations: number, warmup: number) => [
-      await measure(exampleInvoice, iterations, warmup),
+    run: async (runs: number, batches: number, warmup: number) => [
+      await measure(exampleInvoice, runs, batches, warmup),
       // 66 more lines of 69 dots: 4,999 rows.
-      await measure(withLines(67), Math.max(5, Math.floor(iterations / 4)), Math.max(2, Math.floor(warmup / 4))),
+      await measure(withLines(67), Math.max(2, Math.floor(runs / 8)), batches, Math.max(2, Math.floor(warmup / 4))),
     ],
   },
 });

@@ -1,10 +1,15 @@
-// Receipt speed in headless Chromium, run by hand: node bench/receipt.bench.mjs
-// Prints, per receipt height, the median time of drawing, reading the pixels,
-// converting them to the ESC/POS raster, and the whole renderReceipt; beside it
-// the @point-of-sale/receipt-printer-encoder package encoding the same pixels as
-// a raster image in the same page, and the ratios between the two.
-// Goals: conversion at least 10 times faster than the encoder's; the whole
-// 445-row receipt under 10 ms after warm-up.
+// Receipt speed in both engines, run by hand under a display with the
+// program built: bash scripts/with-display.sh node web/bench/receipt.bench.mjs
+// The same page script runs in headless Chromium and in WebKitGTK inside the
+// program (driven through WebKitWebDriver, its own start page and fonts).
+// Prints, per engine and receipt height, the time of drawing, reading the
+// pixels, converting them to the ESC/POS raster, and the whole renderReceipt;
+// beside it the @point-of-sale/receipt-printer-encoder package encoding the
+// same pixels as a raster image in the same page, and the ratio between the
+// two. Figures are medians of batch means (WebKitGTK's clock ticks in whole
+// milliseconds).
+// Goals: conversion at least 20 times faster than the encoder's; the whole
+// 445-row receipt under 2 ms warm in WebKitGTK.
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -14,7 +19,8 @@ import { chromium } from 'playwright-core';
 
 const web = path.resolve(import.meta.dirname, '..');
 const require = createRequire(import.meta.url);
-const iterations = Number(process.env.ITERATIONS ?? 60);
+const runs = Number(process.env.RUNS ?? 40);
+const batches = Number(process.env.BATCHES ?? 7);
 const warmup = Number(process.env.WARMUP ?? 15);
 
 const script = (
@@ -40,33 +46,79 @@ const files = {
   '/brand-fonts/Vazirmatn-Variable.woff2': { body: readFileSync(path.join(vazirmatn, 'fonts', 'webfonts', 'Vazirmatn[wght].woff2')), type: 'font/woff2' },
 };
 
-const userDataDir = mkdtempSync(path.join(os.tmpdir(), 'tarnel-bench-'));
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath: process.env.TARNEL_CHROMIUM ?? '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-});
-try {
-  const page = await context.newPage();
-  await page.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    const file = url.origin === 'http://tarnel.test' ? files[url.pathname] : undefined;
-    return file ? route.fulfill({ status: 200, body: file.body, contentType: file.type }) : route.fulfill({ status: 404, body: '' });
-  });
-  await page.goto('http://tarnel.test/');
-  const results = await page.evaluate(({ iterations, warmup }) => window.receiptBench.run(iterations, warmup), { iterations, warmup });
-  const ms = (v) => v.toFixed(2).padStart(8);
-  console.log(`receipt in headless Chromium, medians of ${iterations} runs after ${warmup} warm-up runs (taller receipt: a quarter of that)`);
-  console.log('rows   draw ms  read ms  conv ms total ms  encoder ms  encoder/conv  total/10ms  our bytes  encoder bytes');
+const ms = (v) => v.toFixed(2).padStart(8);
+function report(engine, results) {
+  console.log(`receipt in ${engine}: medians of ${batches} batches of ${runs} runs after ${warmup} warm-up runs (taller receipt: an eighth of the runs)`);
+  console.log('rows   draw ms  read ms  conv ms total ms  encoder ms  encoder/conv  our bytes  encoder bytes');
   for (const r of results) {
     console.log(
-      `${String(r.rows).padStart(4)} ${ms(r.draw)} ${ms(r.read)} ${ms(r.convert)} ${ms(r.total)} ${ms(r.encoder).padStart(11)} ${(r.encoder / r.convert).toFixed(1).padStart(12)}x ${(r.total / 10).toFixed(2).padStart(10)}  ${String(r.ourBytes).padStart(9)}  ${String(r.encoderBytes).padStart(13)}`,
+      `${String(r.rows).padStart(4)} ${ms(r.draw)} ${ms(r.read)} ${ms(r.convert)} ${ms(r.total)} ${ms(r.encoder).padStart(11)} ${(r.encoder / r.convert).toFixed(1).padStart(12)}x  ${String(r.ourBytes).padStart(9)}  ${String(r.encoderBytes).padStart(13)}`,
     );
   }
+}
+
+async function inChromium() {
+  const userDataDir = mkdtempSync(path.join(os.tmpdir(), 'tarnel-bench-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: process.env.TARNEL_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = await context.newPage();
+    await page.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      const file = url.origin === 'http://tarnel.test' ? files[url.pathname] : undefined;
+      return file ? route.fulfill({ status: 200, body: file.body, contentType: file.type }) : route.fulfill({ status: 404, body: '' });
+    });
+    await page.goto('http://tarnel.test/');
+    return await page.evaluate(({ runs, batches, warmup }) => window.receiptBench.run(runs, batches, warmup), { runs, batches, warmup });
+  } finally {
+    await context.close();
+    rmSync(userDataDir, { recursive: true, force: true });
+  }
+}
+
+async function inWebKitGtk() {
+  const { startSession } = await import('../../e2e/lib/webdriver.mjs');
+  const session = await startSession();
+  try {
+    await session.setTimeouts({ script: 600000 });
+    await session.navigate('tarnel://localhost/index.html');
+    await session.executeSync(`${script}; return true;`);
+    const results = await session.executeAsync(
+      `const [runs, batches, warmup] = arguments;
+      const done = arguments[arguments.length - 1];
+      window.receiptBench.run(runs, batches, warmup).then(done, (e) => done({ error: String(e) }));`,
+      runs,
+      batches,
+      warmup,
+    );
+    if (results.error) throw new Error(results.error);
+    return results;
+  } finally {
+    await session.close();
+  }
+}
+
+const chromiumResults = await inChromium();
+report('headless Chromium', chromiumResults);
+let webkitResults = null;
+try {
+  webkitResults = await inWebKitGtk();
+  report('WebKitGTK (the program)', webkitResults);
+} catch (e) {
+  console.log(`receipt in WebKitGTK: not measured (${e.message}); run under scripts/with-display.sh with the program built`);
+}
+for (const [engine, results] of [['Chromium', chromiumResults], ['WebKitGTK', webkitResults]]) {
+  if (!results) continue;
   const small = results[0];
-  console.log(`conversion ${(small.encoder / small.convert).toFixed(1)}x faster than the encoder (goal ≥ 10x): ${small.encoder / small.convert >= 10 ? 'met' : 'NOT met'}`);
-  console.log(`445-row receipt in ${small.total.toFixed(2)} ms (goal < 10 ms): ${small.total < 10 ? 'met' : 'NOT met'}`);
-} finally {
-  await context.close();
-  rmSync(userDataDir, { recursive: true, force: true });
+  const ratio = small.encoder / small.convert;
+  console.log(`${engine}: conversion ${ratio.toFixed(1)}x faster than the encoder (goal ≥ 20x): ${ratio >= 20 ? 'met' : 'NOT met'}; 445-row receipt ${small.total.toFixed(2)} ms warm`);
+}
+if (webkitResults) {
+  const total = webkitResults[0].total;
+  console.log(`445-row receipt in WebKitGTK ${total.toFixed(2)} ms warm (goal < 2 ms): ${total < 2 ? 'met' : 'NOT met'}`);
+} else {
+  console.log('445-row receipt in WebKitGTK (goal < 2 ms): not measured');
 }
