@@ -2,5 +2,11 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   resolve: { alias: { '@': import.meta.dirname } },
-  test: { passWithNoTests: true, include: ['**/*.test.{ts,tsx}'], exclude: ['node_modules/**'] },
+  test: {
+    passWithNoTests: true,
+    include: ['**/*.test.{ts,tsx}'],
+    exclude: ['node_modules/**'],
+    // The service address of a test build; tests of a build without one stub it empty.
+    env: { NEXT_PUBLIC_TARNEL_API_URL: 'http://service.test' },
+  },
 });

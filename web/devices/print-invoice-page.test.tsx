@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { BUSINESS_KEY, SESSION_KEY } from '@/platform/auth-store';
-import { NETWORK_MESSAGE } from '@/platform/api';
+import { NETWORK_MESSAGE, NOT_JSON_MESSAGE, NO_SERVICE_MESSAGE } from '@/platform/api';
 import { Providers } from '@/platform/providers';
 import { PrintInvoicePage, readPrintQuery } from './print-invoice-page';
 
@@ -33,13 +33,14 @@ const sale = {
   notes: '',
 };
 
-type Answer = { status: number; body?: unknown } | 'offline';
+type Answer = { status: number; body?: unknown; text?: string } | 'offline';
 let answers: { invoice: Answer; templates: Answer };
 let requests: string[];
 let print: ReturnType<typeof vi.fn>;
 
 function json(a: Answer): Response {
   if (a === 'offline') throw new TypeError('Failed to fetch');
+  if (a.text !== undefined) return new Response(a.text, { status: a.status, headers: { 'content-type': 'text/html' } });
   return new Response(a.body === undefined ? null : JSON.stringify(a.body), { status: a.status });
 }
 
@@ -64,6 +65,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  vi.unstubAllEnvs();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
 });
@@ -153,6 +155,47 @@ describe('print page', () => {
     expect(alert.querySelector('button')).toBeNull();
     expect(requests.filter((r) => r.startsWith('/invoices/'))).toHaveLength(invoiceRequests);
     expect(layout()).toBeNull();
+  });
+
+  it('shows an invoice whose row number is text and whose line id is a number', async () => {
+    answers.invoice = { status: 200, body: { ...sale, lines: [{ ...sale.lines[0], id: 17, row: '1' }] } };
+    open('?id=inv1');
+    await waitFor(() => expect(layout()).not.toBeNull());
+    const cells = [...layout()!.querySelectorAll('[data-lines] tbody td')].map((td) => td.textContent);
+    expect(cells.slice(0, 2)).toEqual(['۱', 'چای']);
+  });
+
+  it.each([
+    ['an invoice of the wrong shape', { status: 200, body: { ...sale, lines: [{ ...sale.lines[0], qty: 'abc' }] } }, '«مقدار» ردیف ۱ فاکتور در پاسخ سرور نامعتبر است.'],
+    ['a successful answer that is not JSON', { status: 200, text: '<!DOCTYPE html><html></html>' }, NOT_JSON_MESSAGE],
+  ])('shows %s in Persian at once, asking once', async (_, answer, message) => {
+    answers.invoice = answer;
+    open('?id=inv1');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe(message);
+    expect(alert.textContent).not.toMatch(/[A-Za-z{}]/);
+    await new Promise((r) => setTimeout(r, 1200));
+    expect(requests.filter((r) => r.startsWith('/invoices/'))).toHaveLength(1);
+  });
+
+  it('shows a failed invoice even while the business has not loaded', async () => {
+    localStorage.removeItem(BUSINESS_KEY);
+    answers.invoice = { status: 200, text: '<html></html>' };
+    open('?id=inv1');
+    expect((await screen.findByRole('alert')).textContent).toBe(NOT_JSON_MESSAGE);
+  });
+
+  it.each([
+    ['signed in', true],
+    ['without a sign-in', false],
+  ])('shows the missing service address as an error, asking nothing, %s', async (_, signedIn) => {
+    vi.stubEnv('NEXT_PUBLIC_TARNEL_API_URL', '');
+    if (!signedIn) localStorage.removeItem(SESSION_KEY);
+    open('?id=inv1');
+    expect((await screen.findByRole('alert')).textContent).toBe(NO_SERVICE_MESSAGE);
+    expect(screen.queryByRole('status')).toBeNull();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(requests).toEqual([]);
   });
 
   it('asks an unreachable service three times before showing the network text', async () => {

@@ -4,11 +4,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { z } from 'zod';
-import { apiRequest, errorText } from '@/platform/api';
+import { NO_SERVICE_MESSAGE, apiRequest, errorText, serviceAddress } from '@/platform/api';
+import { readAnswer } from '@/platform/answer-shape';
 import { normalizeRegional } from '@/platform/format';
 import { useSession, type Tenant } from '@/platform/session';
 import { Button, ErrorState, LoadingState } from '@/platform/ui';
-import { invoiceSchema } from '@/sales/invoice';
+import { INVOICE_SUBJECT, invoiceSchema } from '@/sales/invoice';
 import { InvoicePrintLayout, type InvoicePrintBusiness, type PrintableInvoice } from './invoice-print-layout';
 import { fetchPrintTemplates, pickTemplateConfig, templateKind } from './print-templates';
 
@@ -70,7 +71,7 @@ function PrintInvoice({ query }: { query: PrintQuery }) {
     queryFn: async (): Promise<PrintableInvoice | null> => {
       const body = await apiRequest(`/invoices/${encodeURIComponent(id ?? '')}`);
       // An empty answer is "nothing to print", shown as the unknown-error text.
-      return body === undefined || body === null ? null : printableSchema.parse(body);
+      return body === undefined || body === null ? null : readAnswer(printableSchema, body, INVOICE_SUBJECT);
     },
     enabled: id !== null && auth !== null,
   });
@@ -92,7 +93,12 @@ function PrintInvoice({ query }: { query: PrintQuery }) {
     return () => clearTimeout(timer);
   }, [auto, settled]);
 
-  if (invoice.isLoading || tenant === undefined) return <LoadingState />;
+  if (invoice.isLoading) return <LoadingState />;
+  // A failed invoice is shown at once, even while the business has not loaded:
+  // a service that cannot serve the invoice would otherwise leave the page
+  // loading for ever.
+  if (invoice.isError) return <ErrorState message={errorText(invoice.error)} />;
+  if (tenant === undefined) return <LoadingState />;
   if (!invoice.data || id === null) return <ErrorState message={errorText(invoice.error)} />;
   return (
     <>
@@ -108,5 +114,7 @@ export function PrintInvoicePage() {
   const [query, setQuery] = useState<PrintQuery | null>(null);
   useEffect(() => setQuery(readPrintQuery(window.location.search)), []);
   if (!query) return <LoadingState />;
+  // A build without a service address can load nothing: say so instead of waiting.
+  if (!serviceAddress()) return <ErrorState message={NO_SERVICE_MESSAGE} />;
   return <PrintInvoice query={query} />;
 }

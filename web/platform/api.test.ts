@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { API_BASE, ApiError, NETWORK_MESSAGE, apiRequest, errorText } from './api';
+import { ApiError, NETWORK_MESSAGE, NOT_JSON_MESSAGE, NO_SERVICE_MESSAGE, apiBase, apiRequest, errorText } from './api';
 import { AuthStore, BUSINESS_KEY, SESSION_KEY } from './auth-store';
 
 class MemoryStorage {
@@ -43,7 +43,7 @@ describe('apiRequest', () => {
     answer = () => json(200, { ok: true });
     const result = await apiRequest('/items', { query: { q: 'کباب', page: 2, a: null, b: undefined, c: '', d: 0, e: false } });
     expect(result).toEqual({ ok: true });
-    expect(calls[0].url).toBe(`${API_BASE}/items?q=%DA%A9%D8%A8%D8%A7%D8%A8&page=2&d=0&e=false`);
+    expect(calls[0].url).toBe(`${apiBase()}/items?q=%DA%A9%D8%A8%D8%A7%D8%A8&page=2&d=0&e=false`);
     expect(calls[0].headers).toMatchObject({ accept: 'application/json', authorization: 'Bearer old', 'x-tenant-id': 'b1' });
   });
 
@@ -78,7 +78,7 @@ describe('apiRequest', () => {
       return call.headers.authorization === 'Bearer new' ? json(200, { url: call.url }) : json(401, {});
     };
     const results = await Promise.all([apiRequest('/a'), apiRequest('/b'), apiRequest('/c')]);
-    expect(results).toEqual([{ url: `${API_BASE}/a` }, { url: `${API_BASE}/b` }, { url: `${API_BASE}/c` }]);
+    expect(results).toEqual([{ url: `${apiBase()}/a` }, { url: `${apiBase()}/b` }, { url: `${apiBase()}/c` }]);
     expect(renewals).toBe(1);
     expect(AuthStore.getSession()).toMatchObject({ accessToken: 'new', refreshToken: 'r2', user: { id: 'u1' } });
   });
@@ -87,7 +87,7 @@ describe('apiRequest', () => {
     signIn();
     answer = (call) => (call.url.endsWith('/auth/refresh') ? json(200, { accessToken: 'new' }) : json(401, { message: 'دسترسی ندارید' }));
     await expect(apiRequest('/x')).rejects.toMatchObject({ status: 401, message: 'دسترسی ندارید' });
-    expect(calls.map((c) => c.url.replace(API_BASE, ''))).toEqual(['/x', '/auth/refresh', '/x']);
+    expect(calls.map((c) => c.url.replace(apiBase(), ''))).toEqual(['/x', '/auth/refresh', '/x']);
   });
 
   it('fails with the 401 when the renewal is refused', async () => {
@@ -107,6 +107,51 @@ describe('apiRequest', () => {
     const error = await apiRequest('/x').catch((e) => e);
     expect(error).toBeInstanceOf(ApiError);
     expect(error).toMatchObject({ status, code, message });
+  });
+
+  it.each([
+    ['the private origin\'s index.html', 200, '<!DOCTYPE html><html><body>loading</body></html>', 'text/html'],
+    ['plain text', 200, 'ok', 'text/plain'],
+    ['truncated JSON', 201, '{"id":', 'application/json'],
+  ])('turns a successful answer holding %s into an ApiError with a Persian text', async (_, status, body, type) => {
+    answer = () => new Response(body, { status, headers: { 'content-type': type } });
+    const error = await apiRequest('/invoices/1').catch((e) => e);
+    expect(error).toBeInstanceOf(ApiError);
+    expect(error).toMatchObject({ status, code: 'NOT_JSON', message: NOT_JSON_MESSAGE, body });
+    expect(errorText(error)).not.toMatch(/[A-Za-z<{]/);
+  });
+
+  it.each([
+    ['a JSON text', '"ok"', 'ok'],
+    ['JSON null', 'null', null],
+    ['an empty body', '', undefined],
+  ])('still reads a successful answer of %s', async (_, body, value) => {
+    answer = () => new Response(body, { status: 200 });
+    expect(await apiRequest('/x')).toEqual(value);
+  });
+
+  it.each([[''], ['   '], ['/']])('fails at once, asking nothing, when the build has the service address %j', async (address) => {
+    vi.stubEnv('NEXT_PUBLIC_TARNEL_API_URL', address);
+    try {
+      answer = () => json(200, {});
+      const error = await apiRequest('/invoices/1').catch((e) => e);
+      expect(error).toBeInstanceOf(ApiError);
+      expect(error).toMatchObject({ status: 0, code: 'NO_SERVICE', message: NO_SERVICE_MESSAGE });
+      expect(calls).toEqual([]);
+    } finally {
+      vi.unstubAllEnvs();
+    }
+  });
+
+  it('puts the build\'s service address in front of the base path, without a trailing slash', async () => {
+    vi.stubEnv('NEXT_PUBLIC_TARNEL_API_URL', 'https://api.example.test/');
+    try {
+      answer = () => json(200, {});
+      await apiRequest('/tenant');
+      expect(calls[0].url).toBe('https://api.example.test/api/v1/tenant');
+    } finally {
+      vi.unstubAllEnvs();
+    }
   });
 
   it('reports an unreachable service as status 0, code NETWORK', async () => {

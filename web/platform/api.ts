@@ -2,10 +2,26 @@
 // renewal on a 401, and failures as ApiError with Persian messages.
 import { AuthStore } from './auth-store';
 
-/** The service address is fixed when the front end is built. */
-export const API_BASE = `${(process.env.NEXT_PUBLIC_TARNEL_API_URL ?? '').replace(/\/+$/, '')}/api/v1`;
+/**
+ * The service's address, fixed when the front end is built
+ * (NEXT_PUBLIC_TARNEL_API_URL); empty when the build was given none.
+ */
+export function serviceAddress(): string {
+  return (process.env.NEXT_PUBLIC_TARNEL_API_URL ?? '').trim().replace(/\/+$/, '');
+}
+
+/** The base of every service path. */
+export function apiBase(): string {
+  return `${serviceAddress()}/api/v1`;
+}
 
 export const NETWORK_MESSAGE = 'ارتباط با سرور برقرار نشد. اتصال اینترنت را بررسی کنید.';
+/** Without an address every request would reach the page's own origin, which is no service. */
+export const NO_SERVICE_MESSAGE = 'نشانی سرور در این نسخه برنامه تعیین نشده است.';
+/** A successful answer that is not JSON comes from something other than the service. */
+export const NOT_JSON_MESSAGE = 'پاسخ سرور قابل خواندن نیست؛ نشانی سرور این نسخه را بررسی کنید.';
+export const NO_SERVICE_CODE = 'NO_SERVICE';
+export const NOT_JSON_CODE = 'NOT_JSON';
 
 export class ApiError extends Error {
   readonly status: number;
@@ -33,7 +49,7 @@ export interface RequestOptions {
 }
 
 export function buildUrl(path: string, query?: Record<string, QueryValue>): string {
-  let url = API_BASE + (path.startsWith('/') ? path : `/${path}`);
+  let url = apiBase() + (path.startsWith('/') ? path : `/${path}`);
   if (query) {
     const params = new URLSearchParams();
     for (const [key, value] of Object.entries(query)) {
@@ -57,18 +73,24 @@ function messageOf(body: unknown): string | undefined {
   return undefined;
 }
 
-async function readBody(response: Response): Promise<unknown> {
+/** The answer's body: its JSON value, nothing for an empty body, or the text when it is not JSON. */
+async function readBody(response: Response): Promise<{ json: unknown } | { text: string } | undefined> {
   if (response.status === 204) return undefined;
   const text = await response.text();
   if (!text) return undefined;
   try {
-    return JSON.parse(text);
+    return { json: JSON.parse(text) };
   } catch {
-    return text;
+    return { text };
   }
 }
 
+function jsonOf(body: { json: unknown } | { text: string } | undefined): unknown {
+  return body && 'json' in body ? body.json : undefined;
+}
+
 async function send(path: string, options: RequestOptions): Promise<{ response: Response; token?: string }> {
+  if (!serviceAddress()) throw new ApiError(0, NO_SERVICE_CODE, NO_SERVICE_MESSAGE);
   const headers: Record<string, string> = { accept: 'application/json' };
   const session = AuthStore.getSession();
   if (session) headers.authorization = `Bearer ${session.accessToken}`;
@@ -93,7 +115,8 @@ async function send(path: string, options: RequestOptions): Promise<{ response: 
 }
 
 async function failure(response: Response): Promise<ApiError> {
-  const body = await readBody(response).catch(() => undefined);
+  const read = await readBody(response).catch(() => undefined);
+  const body = read && 'json' in read ? read.json : read?.text;
   const code = body && typeof body === 'object' && typeof (body as { code?: unknown }).code === 'string'
     ? (body as { code: string }).code
     : undefined;
@@ -119,7 +142,7 @@ function renewTokens(): Promise<boolean> {
         return false;
       }
       if (!response.ok) return false;
-      const body = (await readBody(response)) as Partial<{ accessToken: unknown; refreshToken: unknown; user: unknown }> | undefined;
+      const body = jsonOf(await readBody(response)) as Partial<{ accessToken: unknown; refreshToken: unknown; user: unknown }> | undefined;
       if (!body || typeof body.accessToken !== 'string' || !body.accessToken) return false;
       AuthStore.setSession({
         ...session,
@@ -146,7 +169,9 @@ export async function apiRequest<T = unknown>(path: string, options: RequestOpti
     if (renewed) response = (await send(path, options)).response;
   }
   if (!response.ok) throw await failure(response);
-  return (await readBody(response)) as T;
+  const body = await readBody(response);
+  if (body && 'text' in body) throw new ApiError(response.status, NOT_JSON_CODE, NOT_JSON_MESSAGE, body.text);
+  return jsonOf(body) as T;
 }
 
 /** Display text of any failure. */

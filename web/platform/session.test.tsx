@@ -6,6 +6,7 @@ import { QueryClientProvider } from '@tanstack/react-query';
 import { ApiError } from './api';
 import { AuthStore, BUSINESS_KEY, SESSION_KEY } from './auth-store';
 import { createQueryClient, shouldRetry } from './query';
+import { AnswerShapeError } from './answer-shape';
 import { Providers } from './providers';
 import { SessionProvider, permits, useSession } from './session';
 import { TOAST_MS, ToastProvider, useToast } from './toast';
@@ -111,6 +112,9 @@ describe('query cache retries', () => {
     [0, new ApiError(404, undefined, 'x'), false],
     [0, new ApiError(499, undefined, 'x'), false],
     [0, new ApiError(500, undefined, 'x'), true],
+    [0, new ApiError(0, 'NO_SERVICE', 'x'), false],
+    [0, new ApiError(200, 'NOT_JSON', 'x'), false],
+    [0, new AnswerShapeError('x'), false],
     [1, new ApiError(0, 'NETWORK', 'x'), true],
     [2, new ApiError(503, undefined, 'x'), false],
     [1, new Error('x'), true],
@@ -138,7 +142,8 @@ describe('useToast', () => {
     act(() => toast('چاپ رسید: خطا', 'error'));
     act(() => toast('اطلاع'));
     expect(screen.getByText('ذخیره شد').className).toContain('tarnel-toast-success');
-    expect(screen.getByText('چاپ رسید: خطا').className).toContain('tarnel-toast-error');
+    expect(screen.getByRole('alert').textContent).toBe('چاپ رسید: خطا');
+    expect(screen.getByRole('alert').className).toContain('tarnel-toast-error');
     expect(screen.getByText('اطلاع').className).toContain('tarnel-toast-info');
     act(() => vi.advanceTimersByTime(TOAST_MS - 1000));
     expect(screen.queryByText('ذخیره شد')).toBeNull();

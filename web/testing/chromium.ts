@@ -26,7 +26,7 @@ export async function bundle(entry: string, extra: { minify?: boolean } = {}): P
     target: 'es2022',
     minify: extra.minify ?? false,
     tsconfig: path.join(WEB_ROOT, 'tsconfig.json'),
-    define: { 'process.env.NEXT_PUBLIC_TARNEL_API_URL': '""' },
+    define: { 'process.env.NEXT_PUBLIC_TARNEL_API_URL': JSON.stringify(ORIGIN) },
     logLevel: 'silent',
   });
   return result.outputFiles[0].text;
