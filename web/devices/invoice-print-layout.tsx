@@ -3,6 +3,7 @@
 import type { CSSProperties, ReactNode } from 'react';
 import { altDate, formatMoney, isoToJalali, numberToWords, toFaDigits, type RegionalSettings } from '@/platform/format';
 import { formatQty } from '@/inventory/format-qty';
+import { Ltr, Own } from '@/platform/bidi';
 import { INVOICE_TYPE_LABEL, type InvoiceLine, type InvoicePerson } from '@/sales/invoice';
 import type { PrintTemplateConfig } from './print-templates';
 
@@ -117,22 +118,48 @@ function ReceiptLayout({ inv, business, size, config }: InvoicePrintLayoutProps)
     >
       <div style={{ textAlign: 'center', fontWeight: 700 }}>{business.name}</div>
       {has(config?.header) && <div style={{ textAlign: 'center' }}>{config.header}</div>}
-      {has(business.phone) && <div style={{ textAlign: 'center' }}>{toFaDigits(business.phone)}</div>}
+      {has(business.phone) && (
+        <div style={{ textAlign: 'center' }}>
+          <Ltr>{toFaDigits(business.phone)}</Ltr>
+        </div>
+      )}
       <Separator />
-      <TwoEnds start={`${label ? `${label} ` : ''}${toFaDigits(inv.number)}`} end={invoiceDate(inv)} />
-      {inv.person && <div>{`مشتری: ${inv.person.displayName}`}</div>}
+      <TwoEnds
+        start={
+          <>
+            {label ? `${label} ` : ''}
+            <Ltr>{toFaDigits(inv.number)}</Ltr>
+          </>
+        }
+        end={<Ltr>{invoiceDate(inv)}</Ltr>}
+      />
+      {inv.person && (
+        <div>
+          {'مشتری: '}
+          <Own>{inv.person.displayName}</Own>
+        </div>
+      )}
       <Separator />
       {inv.lines.map((line) => (
         <div key={line.id} data-line="" style={{ marginBottom: '0.25rem' }}>
           <div>{line.description}</div>
-          <TwoEnds start={`${formatQty(line.qty)} \u00d7 ${formatMoney(line.unitPrice)}`} end={formatMoney(line.lineTotal)} />
+          <TwoEnds
+            start={
+              <>
+                <Ltr>{formatQty(line.qty)}</Ltr>
+                {' \u00d7 '}
+                <Ltr>{formatMoney(line.unitPrice)}</Ltr>
+              </>
+            }
+            end={<Ltr>{formatMoney(line.lineTotal)}</Ltr>}
+          />
         </div>
       ))}
       <Separator />
-      {discount > 0n && <TwoEnds start="تخفیف" end={formatMoney(discount)} />}
-      {inv.taxTotal !== '0' && <TwoEnds start="مالیات" end={formatMoney(inv.taxTotal)} />}
-      <TwoEnds start="جمع کل" end={formatMoney(inv.total)} style={{ fontSize: '14px', fontWeight: 700 }} />
-      <TwoEnds start="پرداختی" end={formatMoney(inv.paidAmount)} />
+      {discount > 0n && <TwoEnds start="تخفیف" end={<Ltr>{formatMoney(discount)}</Ltr>} />}
+      {inv.taxTotal !== '0' && <TwoEnds start="مالیات" end={<Ltr>{formatMoney(inv.taxTotal)}</Ltr>} />}
+      <TwoEnds start="جمع کل" end={<Ltr>{formatMoney(inv.total)}</Ltr>} style={{ fontSize: '14px', fontWeight: 700 }} />
+      <TwoEnds start="پرداختی" end={<Ltr>{formatMoney(inv.paidAmount)}</Ltr>} />
       <Separator />
       <div style={{ textAlign: 'center' }}>{footer}</div>
     </div>
@@ -148,12 +175,31 @@ function PartyBox({ inv }: { inv: PrintableInvoice }) {
   return (
     <div data-party="" style={{ border: BORDER, borderRadius: '0.25rem', padding: '0.5rem', marginBottom: '1rem' }}>
       <div>
-        <b>{role}:</b> {person.displayName}
-        {has(person.economicCode) && ` \u00b7 کد اقتصادی: ${toFaDigits(person.economicCode)}`}
-        {has(person.nationalId) && ` \u00b7 شناسه/کد ملی: ${toFaDigits(person.nationalId)}`}
+        <b>{role}:</b> <Own>{person.displayName}</Own>
+        {has(person.economicCode) && (
+          <>
+            {' \u00b7 کد اقتصادی: '}
+            <Ltr>{toFaDigits(person.economicCode)}</Ltr>
+          </>
+        )}
+        {has(person.nationalId) && (
+          <>
+            {' \u00b7 شناسه/کد ملی: '}
+            <Ltr>{toFaDigits(person.nationalId)}</Ltr>
+          </>
+        )}
       </div>
       {has(person.address) && (
-        <div data-address="">{`نشانی: ${person.address} ${has(person.postalCode) ? `- کد پستی ${toFaDigits(person.postalCode)}` : ''}`}</div>
+        <div data-address="">
+          {'نشانی: '}
+          <Own>{person.address}</Own>{' '}
+          {has(person.postalCode) && (
+            <>
+              {'- کد پستی '}
+              <Ltr>{toFaDigits(person.postalCode)}</Ltr>
+            </>
+          )}
+        </div>
       )}
     </div>
   );
@@ -187,18 +233,43 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', gap: '1rem', marginBottom: '1rem' }}>
         <div data-issuer="">
           <div style={{ fontWeight: 700, fontSize: '1.125rem', lineHeight: '1.75rem' }}>{has(business.legalName) ? business.legalName : business.name}</div>
-          {has(business.economicCode) && <div>{`کد اقتصادی: ${toFaDigits(business.economicCode)}`}</div>}
-          {has(business.nationalId) && <div>{`شناسه ملی: ${toFaDigits(business.nationalId)}`}</div>}
-          {has(business.address) && <div>{business.address}</div>}
-          {has(business.phone) && <div>{`تلفن: ${toFaDigits(business.phone)}`}</div>}
+          {has(business.economicCode) && (
+            <div>
+              {'کد اقتصادی: '}
+              <Ltr>{toFaDigits(business.economicCode)}</Ltr>
+            </div>
+          )}
+          {has(business.nationalId) && (
+            <div>
+              {'شناسه ملی: '}
+              <Ltr>{toFaDigits(business.nationalId)}</Ltr>
+            </div>
+          )}
+          {has(business.address) && (
+            <div>
+              <Own>{business.address}</Own>
+            </div>
+          )}
+          {has(business.phone) && (
+            <div>
+              {'تلفن: '}
+              <Ltr>{toFaDigits(business.phone)}</Ltr>
+            </div>
+          )}
         </div>
         <div data-document="" style={{ textAlign: 'left' }}>
           {label && <div style={{ fontSize: '1.25rem', lineHeight: '1.75rem', fontWeight: 900 }}>{label}</div>}
-          <div>{`شماره: ${toFaDigits(inv.number)}`}</div>
-          <div>{`تاریخ: ${invoiceDate(inv)}`}</div>
+          <div>
+            {'شماره: '}
+            <Ltr>{toFaDigits(inv.number)}</Ltr>
+          </div>
+          <div>
+            {'تاریخ: '}
+            <Ltr>{invoiceDate(inv)}</Ltr>
+          </div>
           {alt && (
             <div data-alt-date="" style={{ fontSize: '0.75rem', lineHeight: '1rem' }}>
-              {alt}
+              <Own>{alt}</Own>
             </div>
           )}
         </div>
@@ -217,19 +288,30 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
         <tbody>
           {inv.lines.map((line) => (
             <tr key={line.id}>
-              <td style={cell}>{toFaDigits(line.row)}</td>
+              <td style={cell}>
+                <Ltr>{toFaDigits(line.row)}</Ltr>
+              </td>
               <td style={{ ...cell, textAlign: 'right' }}>
                 {line.description}
                 {showTaxId && has(line.item?.taxId) && (
-                  <div data-tax-id="" style={{ fontSize: '10px' }}>{`شناسه: ${toFaDigits(line.item.taxId)}`}</div>
+                  <div data-tax-id="" style={{ fontSize: '10px' }}>
+                    {'شناسه: '}
+                    <Ltr>{toFaDigits(line.item.taxId)}</Ltr>
+                  </div>
                 )}
               </td>
-              <td style={cell}>{formatQty(line.qty)}</td>
+              <td style={cell}>
+                <Ltr>{formatQty(line.qty)}</Ltr>
+              </td>
               <td style={cell}>{line.unitName ?? ''}</td>
-              <td style={cell}>{formatMoney(line.unitPrice)}</td>
-              <td style={cell}>{line.discount === '0' ? '-' : formatMoney(line.discount)}</td>
-              <td style={cell}>{line.taxAmount === '0' ? '-' : formatMoney(line.taxAmount)}</td>
-              <td style={cell}>{formatMoney(line.lineTotal)}</td>
+              <td style={cell}>
+                <Ltr>{formatMoney(line.unitPrice)}</Ltr>
+              </td>
+              <td style={cell}>{line.discount === '0' ? '-' : <Ltr>{formatMoney(line.discount)}</Ltr>}</td>
+              <td style={cell}>{line.taxAmount === '0' ? '-' : <Ltr>{formatMoney(line.taxAmount)}</Ltr>}</td>
+              <td style={cell}>
+                <Ltr>{formatMoney(line.lineTotal)}</Ltr>
+              </td>
             </tr>
           ))}
         </tbody>
@@ -237,25 +319,38 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
       <div style={{ display: 'flex', gap: '1rem', marginTop: '0.75rem' }}>
         <div style={{ flex: 1 }}>
           <div data-words="">{`مبلغ به حروف: ${amountInWords(inv.total)} ریال`}</div>
-          {has(inv.notes) && <div style={{ marginTop: '0.5rem' }}>{`توضیحات: ${inv.notes}`}</div>}
+          {has(inv.notes) && (
+            <div style={{ marginTop: '0.5rem' }}>
+              {'توضیحات: '}
+              <Own>{inv.notes}</Own>
+            </div>
+          )}
         </div>
         <table data-totals="" style={{ width: '16rem', flexShrink: 0, borderCollapse: 'collapse' }}>
           <tbody>
             <tr>
               <td style={cell}>جمع</td>
-              <td style={amountCell}>{formatMoney(inv.subtotal)}</td>
+              <td style={amountCell}>
+                <Ltr>{formatMoney(inv.subtotal)}</Ltr>
+              </td>
             </tr>
             <tr>
               <td style={cell}>تخفیف</td>
-              <td style={amountCell}>{formatMoney(totalDiscount(inv))}</td>
+              <td style={amountCell}>
+                <Ltr>{formatMoney(totalDiscount(inv))}</Ltr>
+              </td>
             </tr>
             <tr>
               <td style={cell}>مالیات و عوارض</td>
-              <td style={amountCell}>{formatMoney(inv.taxTotal)}</td>
+              <td style={amountCell}>
+                <Ltr>{formatMoney(inv.taxTotal)}</Ltr>
+              </td>
             </tr>
             <tr style={{ fontWeight: 700 }}>
               <td style={cell}>مبلغ قابل پرداخت</td>
-              <td style={amountCell}>{formatMoney(inv.total)}</td>
+              <td style={amountCell}>
+                <Ltr>{formatMoney(inv.total)}</Ltr>
+              </td>
             </tr>
           </tbody>
         </table>

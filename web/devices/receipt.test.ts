@@ -5,23 +5,26 @@ import { paperScale, receiptRows, renderReceipt, rowHeight, type ReceiptRow } fr
 import { bareInvoice, exampleBusiness, exampleInvoice, withLines } from './testing/receipt-fixture';
 
 const printedAt = new Date(2024, 2, 20, 9, 7);
+// Figures stand in left-to-right isolates, names in isolates of their own direction.
+const ltr = (text: string) => `\u2066${text}\u2069`;
+const own = (text: string) => `\u2068${text}\u2069`;
 const height = (rows: ReceiptRow[], paper: string) => rows.reduce((sum, row) => sum + rowHeight(row, paperScale(paper)), 20);
 
 describe('receipt rows', () => {
   it('lays out the example receipt in print order', () => {
     expect(receiptRows(exampleInvoice, exampleBusiness, printedAt)).toEqual([
       { text: 'رستوران نمونه', size: 30, bold: true, align: 'center' },
-      { text: '۰۲۱-۸۸۷۷۶۶۵۵', size: 22, align: 'center' },
-      { text: 'فاکتور فروش ۱۰۲۴', right: '۱۴۰۳/۰۱/۰۱ ۰۹:۰۷', size: 22 },
-      { text: 'مشتری: علی رضایی', size: 22 },
+      { text: ltr('۰۲۱-۸۸۷۷۶۶۵۵'), size: 22, align: 'center' },
+      { text: `فاکتور فروش ${ltr('۱۰۲۴')}`, right: ltr('۱۴۰۳/۰۱/۰۱ ۰۹:۰۷'), size: 22 },
+      { text: `مشتری: ${own('علی رضایی')}`, size: 22 },
       { text: '—', size: 22 },
       { text: 'چلوکباب کوبیده', size: 24, bold: true },
-      { text: '۲ × ۱٬۲۵۰٬۰۰۰', right: '۲٬۵۰۰٬۰۰۰', size: 22 },
+      { text: `${ltr('۲')} × ${ltr('۱٬۲۵۰٬۰۰۰')}`, right: ltr('۲٬۵۰۰٬۰۰۰'), size: 22 },
       { text: '—', size: 22 },
-      { text: 'تخفیف', right: '۱۰۰٬۰۰۰', size: 22 },
-      { text: 'مالیات', right: '۲۱۶٬۰۰۰', size: 22 },
-      { text: 'جمع کل', right: '۲٬۶۱۶٬۰۰۰', size: 32, bold: true },
-      { text: 'پرداختی', right: '۲٬۶۱۶٬۰۰۰', size: 22 },
+      { text: 'تخفیف', right: ltr('۱۰۰٬۰۰۰'), size: 22 },
+      { text: 'مالیات', right: ltr('۲۱۶٬۰۰۰'), size: 22 },
+      { text: 'جمع کل', right: ltr('۲٬۶۱۶٬۰۰۰'), size: 32, bold: true },
+      { text: 'پرداختی', right: ltr('۲٬۶۱۶٬۰۰۰'), size: 22 },
       { text: 'از خرید شما سپاسگزاریم', size: 22, align: 'center' },
     ]);
   });
@@ -41,9 +44,9 @@ describe('receipt rows', () => {
     const rows = (lineDiscount: string, discount: string) =>
       receiptRows({ ...bareInvoice, lineDiscount, discount }, exampleBusiness, printedAt).filter((r) => r.text === 'تخفیف');
     expect(rows('0', '0')).toEqual([]);
-    expect(rows('1000', '0')).toEqual([{ text: 'تخفیف', right: '۱٬۰۰۰', size: 22 }]);
+    expect(rows('1000', '0')).toEqual([{ text: 'تخفیف', right: ltr('۱٬۰۰۰'), size: 22 }]);
     expect(rows('500', '-500')).toEqual([]);
-    expect(rows('0', '-2500')).toEqual([{ text: 'تخفیف', right: '-۲٬۵۰۰', size: 22 }]);
+    expect(rows('0', '-2500')).toEqual([{ text: 'تخفیف', right: ltr('-۲٬۵۰۰'), size: 22 }]);
   });
 
   it('prints the tax row unless the tax text is "0"', () => {
@@ -53,14 +56,14 @@ describe('receipt rows', () => {
   });
 
   it.each([
-    ['2.000', '۲ × '],
-    ['0.250', '۰.۲۵ × '],
-    ['1.500', '۱.۵ × '],
-  ])('writes a quantity of %s as %s', (qty, start) => {
+    ['2.000', '۲'],
+    ['0.250', '۰.۲۵'],
+    ['1.500', '۱.۵'],
+  ])('writes a quantity of %s as %s', (qty, shown) => {
     const rows = receiptRows({ ...bareInvoice, lines: [{ description: 'x', qty, unitPrice: '1234567', lineTotal: '-5' }] }, exampleBusiness, printedAt);
     const priced = rows.find((r) => r.text.includes('×'))!;
-    expect(priced.text).toBe(`${start}۱٬۲۳۴٬۵۶۷`);
-    expect(priced.right).toBe('-۵');
+    expect(priced.text).toBe(`${ltr(shown)} × ${ltr('۱٬۲۳۴٬۵۶۷')}`);
+    expect(priced.right).toBe(ltr('-۵'));
   });
 
   it('leaves out the phone and customer rows when there are none', () => {
@@ -95,6 +98,19 @@ describe('receipt rows', () => {
   ])('fails on a money field (%s) that is missing or not integer text', (field, change) => {
     expect(() => receiptRows({ ...exampleInvoice, ...change } as never, exampleBusiness, printedAt)).toThrow(field);
   });
+
+  it.each([[''], ['abc'], ['2.5.1'], ['1e3'], [null], [undefined], [Number.NaN], [Infinity]])(
+    'fails on a quantity of %j with a Persian text, never printing NaN',
+    (qty) => {
+      const invoice = { ...exampleInvoice, lines: [{ ...exampleInvoice.lines[0], qty }] };
+      expect(() => receiptRows(invoice as never, exampleBusiness, printedAt)).toThrow(new Error('مقدار نامعتبر در فاکتور (lines[0].qty)'));
+    },
+  );
+
+  it('takes a quantity given as a number', () => {
+    const rows = receiptRows({ ...bareInvoice, lines: [{ description: 'x', qty: 1.5, unitPrice: '10', lineTotal: '15' }] }, exampleBusiness, printedAt);
+    expect(rows.find((r) => r.text.includes('×'))!.text).toBe(`${ltr('۱.۵')} × ${ltr('۱۰')}`);
+  });
 });
 
 describe('autoPrintReceipt', () => {
@@ -128,6 +144,13 @@ describe('autoPrintReceipt', () => {
   it('fails with the drawing failure and sends nothing', async () => {
     const { invoke } = setUp({ printer: { kind: 'network', address: '127.0.0.1', paper: '80' }, autoPrint: true });
     await expect(autoPrintReceipt({ ...exampleInvoice, total: 'abc' } as never, exampleBusiness, false)).rejects.toThrow('total');
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
+  it('fails on an invalid quantity and sends nothing', async () => {
+    const { invoke } = setUp({ printer: { kind: 'network', address: '127.0.0.1', paper: '80' }, autoPrint: true });
+    const invoice = { ...exampleInvoice, lines: [{ ...exampleInvoice.lines[0], qty: 'abc' }] };
+    await expect(autoPrintReceipt(invoice as never, exampleBusiness, false)).rejects.toThrow('مقدار نامعتبر');
     expect(invoke).not.toHaveBeenCalled();
   });
 

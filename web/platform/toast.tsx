@@ -1,6 +1,7 @@
 'use client';
 // Short notices at the bottom centre of the window; each leaves by itself.
 import { createContext, useCallback, useContext, useEffect, useRef, useState, type ReactNode } from 'react';
+import { MessageText } from './bidi';
 
 export type ToastTone = 'info' | 'success' | 'error';
 export type ToastFn = (message: string, tone?: ToastTone) => void;
@@ -43,8 +44,13 @@ export function ToastProvider({ children }: { children: ReactNode }) {
       {children}
       <div className="tarnel-toasts" aria-live="polite">
         {items.map((item) => (
-          <div key={item.id} className={`tarnel-toast tarnel-toast-${item.tone}`} role={item.tone === 'error' ? 'alert' : 'status'}>
-            {item.message}
+          <div
+            key={item.id}
+            className={`tarnel-toast tarnel-toast-${item.tone}`}
+            role={item.tone === 'error' ? 'alert' : 'status'}
+            dir="auto"
+          >
+            <MessageText text={item.message} />
           </div>
         ))}
       </div>
