@@ -81,7 +81,8 @@ before(async () => {
   await cups.addRawQueue('Counter', printer.port);
   session = await startSession({ env: { CUPS_SERVER: cups.socket } });
   await session.navigate(SETTINGS_PAGE);
-  await session.waitFor("return document.body.textContent.includes('نسخه: ویندوز')", { timeoutMs: 15000 });
+  // The program runs on Linux here, and the card says so.
+  await session.waitFor("return document.body.textContent.includes('نسخه: لینوکس')", { timeoutMs: 15000 });
 });
 
 after(async () => {
@@ -92,7 +93,7 @@ after(async () => {
 
 test('lists the spooler printer, stores the choice and prints the test page through the spooler', async () => {
   assert.equal(await session.executeSync("return document.querySelector('h1').textContent"), 'تنظیمات');
-  await choose('نوع اتصال چاپگر', 'USB (چاپگر ویندوز)');
+  await choose('نوع اتصال چاپگر', 'USB (چاپگر لینوکس)');
   assert.deepEqual(await stored(), { printer: { kind: 'usb', address: '', paper: '80' } });
   await session.waitFor("return [...document.querySelectorAll('option')].some((o) => o.textContent === 'Counter')");
   await choose('چاپگر', 'Counter');
@@ -100,7 +101,7 @@ test('lists the spooler printer, stores the choice and prints the test page thro
   assert.deepEqual(await stored(), { printer: { kind: 'usb', address: 'Counter', paper: '58' } });
   // What the selects show, not only what is stored.
   assert.deepEqual(await session.executeSync("return [...document.querySelectorAll('select')].map((s) => s.selectedOptions[0]?.textContent)"), [
-    'USB (چاپگر ویندوز)',
+    'USB (چاپگر لینوکس)',
     'Counter',
     '۵۸ میلیمتر',
   ]);
@@ -113,9 +114,12 @@ test('lists the spooler printer, stores the choice and prints the test page thro
   assert.equal(job.toString('hex'), TEST_PAGE_HEX);
 });
 
-test('a typed network address prints over TCP; an unreachable one shows the shell\'s text', async () => {
+// Digits as a Persian keyboard types them.
+const persianDigits = (text) => text.replace(/[0-9]/g, (d) => String.fromCharCode(0x06f0 + Number(d)));
+
+test('a network address typed in Persian digits prints over TCP; an unreachable one shows the shell\'s text in reading order', async () => {
   await choose('نوع اتصال چاپگر', 'شبکه (IP)');
-  await typeInto('آدرس IP:پورت', `127.0.0.1:${printer.port}`);
+  await typeInto('آدرس IP:پورت', persianDigits(`127.0.0.1:${printer.port}`));
   await typeInto('پورت ترازو (مثلاً COM3)', 'COM3');
   assert.deepEqual(await stored(), {
     printer: { kind: 'network', address: `127.0.0.1:${printer.port}`, paper: '58' },
@@ -135,4 +139,21 @@ test('a typed network address prints over TCP; an unreachable one shows the shel
     ['tarnel-toast-error', 'اتصال به چاپگر: Connection refused (os error 111)'],
     ['tarnel-toast-success', 'ارسال شد'],
   ]);
+  // Where the web view draws each character of the error, left to right.
+  const drawn = await session.executeSync(
+    `const el = document.querySelector('.tarnel-toast-error');
+     const chars = [];
+     const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+       for (let i = 0; i < n.data.length; i++) {
+         const range = document.createRange();
+         range.setStart(n, i);
+         range.setEnd(n, i + 1);
+         const rect = range.getBoundingClientRect();
+         chars.push([n.data[i], rect.left + rect.width / 2]);
+       }
+     }
+     return chars.sort((a, b) => a[1] - b[1]).map((c) => c[0]).join('');`,
+  );
+  assert.equal(drawn, `Connection refused (os error 111) :${[...'اتصال به چاپگر'].reverse().join('')}`);
 });

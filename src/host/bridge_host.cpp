@@ -10,6 +10,7 @@
 #include "shell/bridge_script.h"
 #include "shell/fatal.h"
 #include "shell/origins.h"
+#include "shell/os_name.h"
 
 namespace tarnel {
 namespace {
@@ -146,7 +147,7 @@ BridgeHost::BridgeHost(BridgeRouting routing) : routing_(std::move(routing)) {
     return nullptr;
   };
   if (!routing_.report) routing_.report = write_report_line;
-  page_script_ = render_bridge_script(routing_.invoke_key);
+  page_script_ = render_bridge_script(routing_.invoke_key, operating_system_name());
 }
 
 void BridgeHost::add_core_component(std::unique_ptr<Component> component) {

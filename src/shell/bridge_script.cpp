@@ -22,7 +22,7 @@ void replace_all(std::string& text, std::string_view placeholder, std::string_vi
 
 }  // namespace
 
-std::string render_bridge_script(std::string_view invoke_key) {
+std::string render_bridge_script(std::string_view invoke_key, std::string_view os_name) {
   std::string script(reinterpret_cast<const char*>(tarnel_bridge_script_js.data()), tarnel_bridge_script_js.size());
   const std::pair<std::string_view, std::string> values[] = {
       {"\"__TARNEL_INVOKE_KEY__\"", nlohmann::json(std::string(invoke_key)).dump()},
@@ -32,6 +32,7 @@ std::string render_bridge_script(std::string_view invoke_key) {
       {"\"__TARNEL_ERROR_HEADER__\"", nlohmann::json(kErrorIdHeader).dump()},
       {"\"__TARNEL_STATUS_HEADER__\"", nlohmann::json(kInvokeStatusHeader).dump()},
       {"\"__TARNEL_KEY_MEMBER__\"", nlohmann::json(kMessageInvokeKey).dump()},
+      {"\"__TARNEL_OS_NAME__\"", nlohmann::json(std::string(os_name)).dump()},
   };
   for (const auto& [placeholder, value] : values) replace_all(script, placeholder, value);
   return script;

@@ -14,6 +14,8 @@
   const errorHeader = "__TARNEL_ERROR_HEADER__";
   const statusHeader = "__TARNEL_STATUS_HEADER__";
   const keyMember = "__TARNEL_KEY_MEMBER__";
+  // The operating system the shell runs on; pages may read it.
+  const osName = "__TARNEL_OS_NAME__";
 
   // The page's own globals may be replaced later; keep what the bridge uses.
   // Objects that hold the key have no prototype and pass only through these
@@ -349,7 +351,7 @@
   }
 
   Object.defineProperty(window, 'CommandBridge', {
-    value: Object.freeze({ invoke, settle }),
+    value: Object.freeze({ invoke, settle, os: osName }),
     enumerable: false,
     writable: false,
     configurable: false,

@@ -7,6 +7,7 @@
 #include "shell/bridge_message.h"
 #include "shell/bridge_request.h"
 #include "shell/bridge_script.h"
+#include "shell/os_name.h"
 #include "shell/permission_catalogue.h"
 
 namespace tarnel {
@@ -429,13 +430,18 @@ TEST(ComponentCommand, SplitsAtTheBars) {
 }
 
 TEST(BridgeScript, CarriesTheKeyOnceAndNoPlaceholder) {
-  std::string script = render_bridge_script("ab<>cd%$#()[]{}@^!/*?");
+  std::string script = render_bridge_script("ab<>cd%$#()[]{}@^!/*?", "linux");
   EXPECT_EQ(script.find("__TARNEL_"), std::string::npos);
   std::string quoted = json("ab<>cd%$#()[]{}@^!/*?").dump();
   auto at = script.find(quoted);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(script.find(quoted, at + 1), std::string::npos);
   EXPECT_THAT(script, HasSubstr(json(kInvokeStatusHeader).dump()));
+}
+
+TEST(BridgeScript, TellsThePageTheOperatingSystem) {
+  EXPECT_THAT(render_bridge_script("k", "windows"), HasSubstr("const osName = \"windows\";"));
+  EXPECT_THAT(render_bridge_script("k", operating_system_name()), HasSubstr("const osName = \"linux\";"));
 }
 
 }  // namespace

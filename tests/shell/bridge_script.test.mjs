@@ -15,6 +15,7 @@ const values = {
   ERROR_HEADER: 'Tarnel-Error',
   STATUS_HEADER: 'Tarnel-Invoke-Status',
   KEY_MEMBER: 'invokeKey',
+  OS_NAME: 'linux',
 };
 const source = readFileSync(new URL('../../src/shell/bridge_script.js', import.meta.url), 'utf8').replace(
   /"__TARNEL_([A-Z_]+)__"/g,
@@ -53,9 +54,10 @@ const bodyText = (request) => bodyBytes(request.init.body).toString('utf8');
 const headersOf = (request) => Object.fromEntries(Object.entries(request.init.headers).map(([k, v]) => [k.toLowerCase(), v]));
 const tick = (ms = 0) => new Promise((r) => setTimeout(r, ms));
 
-test('the key stays inside the script: CommandBridge offers only invoke and settle, frozen', () => {
+test('the key stays inside the script: CommandBridge offers only invoke, settle and the system name, frozen', () => {
   const { window, bridge } = page();
-  assert.deepEqual(Object.getOwnPropertyNames(bridge).sort(), ['invoke', 'settle']);
+  assert.deepEqual(Object.getOwnPropertyNames(bridge).sort(), ['invoke', 'os', 'settle']);
+  assert.equal(bridge.os, 'linux');
   assert.ok(Object.isFrozen(bridge));
   const descriptor = Object.getOwnPropertyDescriptor(window, 'CommandBridge');
   assert.equal(descriptor.writable, false);

@@ -36,6 +36,23 @@ describe('getDevice picks the platform on every call', () => {
     expect(getDevice().platform).toBe(platform);
   });
 
+  it.each([
+    ['linux', 'linux'],
+    ['windows', 'windows'],
+    [undefined, 'windows'],
+    ['', 'windows'],
+    [42, 'windows'],
+  ])('on the desktop the system is what the shell tells (%j): %s', (os, system) => {
+    vi.stubGlobal('CommandBridge', { invoke: async () => null, os });
+    expect(getDevice()).toMatchObject({ platform: 'windows', system });
+  });
+
+  it('names no system off the desktop', () => {
+    expect(getDevice().system).toBeUndefined();
+    fakeAndroid(true);
+    expect(getDevice().system).toBeUndefined();
+  });
+
   it('holds nothing between calls', () => {
     expect(getDevice().platform).toBe('web');
     fakeBridge();

@@ -18,6 +18,11 @@ export interface PrinterTarget {
 
 export interface DeviceAdapter {
   platform: Platform;
+  /**
+   * The operating system of the desktop shell ("windows", "linux"), as the
+   * shell tells it; absent on the other platforms.
+   */
+  system?: string;
   listPrinters(): Promise<PrinterInfo[]>;
   printRaw(printer: PrinterTarget, bytes: Uint8Array): Promise<void>;
   readScale?: (port: string, baud?: number | null) => Promise<string>;
@@ -27,6 +32,8 @@ export interface DeviceAdapter {
 /** What the desktop shell places in every page it serves. */
 export interface CommandBridge {
   invoke(command: string, args?: Record<string, unknown>, options?: { headers?: Record<string, string> }): Promise<unknown>;
+  /** The operating system the shell runs on. */
+  os?: unknown;
 }
 
 interface NativePlugin {
@@ -62,6 +69,8 @@ function desktopAdapter(bridge: CommandBridge): DeviceAdapter {
   });
   return {
     platform: 'windows',
+    // A shell that does not say is the Windows one.
+    system: typeof bridge.os === 'string' && bridge.os !== '' ? bridge.os : 'windows',
     listPrinters: () => call('list_printers') as Promise<PrinterInfo[]>,
     // The bridge writes a byte view as the JSON array of its numbers straight
     // into the request, so the bytes go as they are.

@@ -50,9 +50,10 @@ function stored(): DeviceSettings {
 interface Invocation { command: string; args: Record<string, unknown> | undefined }
 
 /** The desktop shell's bridge; `print` answers print_raw, `printers` list_printers. */
-function desktop(options: { printers?: () => Promise<PrinterInfo[]>; print?: (args: Record<string, unknown>) => Promise<unknown> } = {}) {
+function desktop(options: { printers?: () => Promise<PrinterInfo[]>; print?: (args: Record<string, unknown>) => Promise<unknown>; os?: string } = {}) {
   const invocations: Invocation[] = [];
   vi.stubGlobal('CommandBridge', {
+    ...(options.os !== undefined ? { os: options.os } : {}),
     invoke: (command: string, args?: Record<string, unknown>) => {
       invocations.push({ command, args });
       if (command === 'list_printers') return options.printers ? options.printers() : Promise.resolve([]);
@@ -117,10 +118,21 @@ describe('the card on each platform', () => {
     expect(screen.queryByLabelText('پورت ترازو (مثلاً COM3)') !== null).toBe(scale);
   });
 
+  it.each([
+    ['Linux', 'linux', 'لینوکس'],
+    ['Windows', 'windows', 'ویندوز'],
+  ])('on %s the desktop card names that system and its spooler printers', async (_, os, name) => {
+    desktop({ os });
+    showCard();
+    expect(await screen.findByText(`نسخه: ${name}`)).toBeTruthy();
+    expect(optionTexts(kindSelect())).toEqual(['بدون چاپگر حرارتی', `USB (چاپگر ${name})`, 'شبکه (IP)']);
+    expect([...kindSelect().options].map((o) => o.value)).toEqual(['', 'usb', 'network']);
+  });
+
   it('the first drawing of a pre-rendered page agrees with it, then shows the shell', async () => {
     const html = renderToString(<HardwareSettingsCard />);
     expect(html).toContain('مرورگر (چاپ مستقیم فقط در نسخه ویندوز/اندروید)');
-    desktop();
+    desktop({ os: 'linux' });
     const container = document.createElement('div');
     container.innerHTML = html;
     document.body.appendChild(container);
@@ -131,7 +143,7 @@ describe('the card on each platform', () => {
         root = hydrateRoot(container, <HardwareSettingsCard />, { onRecoverableError: recoverable });
       });
       expect(recoverable).not.toHaveBeenCalled();
-      expect(container.textContent).toContain('نسخه: ویندوز');
+      expect(container.textContent).toContain('نسخه: لینوکس');
       expect(within(container).getByLabelText('پورت ترازو (مثلاً COM3)')).toBeTruthy();
     } finally {
       act(() => root?.unmount());
@@ -207,6 +219,35 @@ describe('changes are stored at once', () => {
     expect(port.value).toBe('');
   });
 
+  it.each([
+    ['Persian digits', '۱۲۷.۰.۰.۱:۹۱۰۰', '127.0.0.1:9100'],
+    ['Arabic-Indic digits', '١٩٢.١٦٨.١.٥٠', '192.168.1.50'],
+    ['mixed digits', '۱۲۷.0.٠.1:9100', '127.0.0.1:9100'],
+  ])('stores and sends a network address typed with %s in Latin digits', async (_, typed, latin) => {
+    const invocations = desktop();
+    showCard();
+    choose(kindSelect(), 'network');
+    type(addressInput(), typed);
+    expect(stored().printer?.address).toBe(latin);
+    expect(addressInput().value).toBe(latin);
+    fireEvent.click(testButton());
+    await screen.findByText('ارسال شد');
+    expect(invocations.find((i) => i.command === 'print_raw')!.args).toMatchObject({ kind: 'network', address: latin });
+  });
+
+  it.each([
+    ['COM۳', 'COM3'],
+    ['COM١٢', 'COM12'],
+    ['/dev/ttyUSB۰', '/dev/ttyUSB0'],
+  ])('stores the scale port %s as %s', async (typed, latin) => {
+    desktop();
+    showCard();
+    const port = (await screen.findByLabelText('پورت ترازو (مثلاً COM3)')) as HTMLInputElement;
+    type(port, typed);
+    expect(stored().scalePort).toBe(latin);
+    expect(port.value).toBe(latin);
+  });
+
   it('shows a change that storage refuses', async () => {
     storage.refuseWrites = true;
     showCard();
@@ -252,16 +293,32 @@ describe('the printer list', () => {
     expect(stored().printer).toEqual({ kind: 'bluetooth', address: '66:22:B3:01:02:03', paper: '80' });
   });
 
-  it('a failed listing leaves only "انتخاب", silently; a stored address still prints', async () => {
+  it('a stored printer that has left the list is shown by its name, and the test print goes to it', async () => {
+    const invocations = desktop({ printers: async () => listed });
+    store({ printer: { kind: 'usb', address: 'Old Name', paper: '80' } });
+    showCard();
+    await waitFor(() => expect(optionTexts(printerSelect())).toEqual(['انتخاب', 'Kitchen', 'Counter', 'Old Name (در فهرست چاپگرها نیست)']));
+    expect(printerSelect().value).toBe('Old Name');
+    expect(printerSelect().selectedOptions[0].textContent).not.toBe('انتخاب');
+    fireEvent.click(testButton());
+    await screen.findByText('ارسال شد');
+    expect(invocations.find((i) => i.command === 'print_raw')!.args).toMatchObject({ kind: 'usb', address: 'Old Name' });
+    // Picking a listed printer drops the unlisted entry.
+    choose(printerSelect(), 'Kitchen');
+    expect(optionTexts(printerSelect())).toEqual(['انتخاب', 'Kitchen', 'Counter']);
+  });
+
+  it('a failed listing shows the stored printer as unlisted, silently; it still prints', async () => {
     let failList!: (reason: unknown) => void;
     const invocations = desktop({ printers: () => new Promise((_, reject) => { failList = reject; }) });
     store({ printer: { kind: 'usb', address: 'Old Name', paper: '80' } });
     showCard();
     await waitFor(() => expect(kindSelect().value).toBe('usb'));
+    // Until the list has answered, the stored printer is shown by its address alone.
+    expect(optionTexts(printerSelect())).toEqual(['انتخاب', 'Old Name']);
     await act(async () => failList('RPC server is unavailable. (0x800706BA)'));
-    expect(optionTexts(printerSelect())).toEqual(['انتخاب']);
-    // An address that is not listed shows the first option but stays in force.
-    expect(printerSelect().value).toBe('');
+    expect(optionTexts(printerSelect())).toEqual(['انتخاب', 'Old Name (در فهرست چاپگرها نیست)']);
+    expect(printerSelect().value).toBe('Old Name');
     expect(screen.queryByRole('alert')).toBeNull();
     expect(testButton().disabled).toBe(false);
     fireEvent.click(testButton());

@@ -6,27 +6,41 @@ import { useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } f
 import { Button, Card, Field, Input, Select } from '@/platform/ui';
 import { useToast } from '@/platform/toast';
 import { errorText } from '@/platform/api';
+import { toLatinDigits } from '@/platform/format';
 import { getDevice, type Platform, type PrinterInfo } from './adapter';
 import { loadDeviceSettings, saveDeviceSettings, type DevicePrinter, type DeviceSettings } from './settings';
 import { EscPosBuilder } from './escpos';
 import './hardware-card.css';
 
-export const PLATFORM_LABEL: Readonly<Record<Platform, string>> = {
-  windows: 'ویندوز',
-  android: 'اندروید',
-  web: 'مرورگر (چاپ مستقیم فقط در نسخه ویندوز/اندروید)',
-};
+/** The desktop shell's operating systems by name; the card says which one the program runs on. */
+const SYSTEM_LABEL: Readonly<Record<string, string>> = { windows: 'ویندوز', linux: 'لینوکس' };
 
-const KIND_OPTIONS: readonly { value: string; label: string; on: readonly Platform[] }[] = [
-  { value: '', label: 'بدون چاپگر حرارتی', on: ['windows', 'android', 'web'] },
-  { value: 'usb', label: 'USB (چاپگر ویندوز)', on: ['windows'] },
-  { value: 'network', label: 'شبکه (IP)', on: ['windows', 'android', 'web'] },
-  { value: 'bluetooth', label: 'بلوتوث', on: ['android'] },
+function systemLabel(system: string | undefined): string {
+  return system !== undefined && Object.hasOwn(SYSTEM_LABEL, system) ? SYSTEM_LABEL[system] : SYSTEM_LABEL.windows;
+}
+
+/** The platform line's label; on the desktop, the name of its operating system. */
+export function platformLabel(platform: Platform, system?: string): string {
+  if (platform === 'windows') return systemLabel(system);
+  return platform === 'android' ? 'اندروید' : 'مرورگر (چاپ مستقیم فقط در نسخه ویندوز/اندروید)';
+}
+
+const KIND_OPTIONS: readonly { value: string; label: (system?: string) => string; on: readonly Platform[] }[] = [
+  { value: '', label: () => 'بدون چاپگر حرارتی', on: ['windows', 'android', 'web'] },
+  // The desktop's spooler printers are the printers of its operating system.
+  { value: 'usb', label: (system) => `USB (چاپگر ${systemLabel(system)})`, on: ['windows'] },
+  { value: 'network', label: () => 'شبکه (IP)', on: ['windows', 'android', 'web'] },
+  { value: 'bluetooth', label: () => 'بلوتوث', on: ['android'] },
 ];
 
 /** The kinds of printer connection this platform can serve, in display order. */
-export function kindOptions(platform: Platform): { value: string; label: string }[] {
-  return KIND_OPTIONS.filter((o) => o.on.includes(platform)).map(({ value, label }) => ({ value, label }));
+export function kindOptions(platform: Platform, system?: string): { value: string; label: string }[] {
+  return KIND_OPTIONS.filter((o) => o.on.includes(platform)).map(({ value, label }) => ({ value, label: label(system) }));
+}
+
+/** The label of a stored printer that the printer list no longer holds: printing still goes to it. */
+export function unlistedPrinterLabel(address: string): string {
+  return `${address} (در فهرست چاپگرها نیست)`;
 }
 
 /** The ASCII test page: two centred lines, a feed and a partial cut. */
@@ -57,12 +71,16 @@ const noSubscription = () => () => {};
 // page agrees with them ("web") and React draws the real platform right after.
 const currentPlatform = () => getDevice().platform;
 const prerenderedPlatform = (): Platform => 'web';
+const currentSystem = () => getDevice().system;
+const prerenderedSystem = () => undefined;
 
 export function HardwareSettingsCard() {
   const toast = useToast();
   const platform = useSyncExternalStore(noSubscription, currentPlatform, prerenderedPlatform);
+  const system = useSyncExternalStore(noSubscription, currentSystem, prerenderedSystem);
   const [settings, setSettings] = useState<DeviceSettings>({});
   const [printers, setPrinters] = useState<PrinterInfo[]>([]);
+  const [listRead, setListRead] = useState(false);
   // Keystrokes can come faster than drawings; each one merges into the latest record.
   const latest = useRef<DeviceSettings>({});
 
@@ -75,7 +93,8 @@ export function HardwareSettingsCard() {
       .then(
         (list) => setPrinters(Array.isArray(list) ? list : []),
         () => setPrinters([]),
-      );
+      )
+      .finally(() => setListRead(true));
   }, []);
 
   const change = (members: Partial<DeviceSettings>) => {
@@ -102,19 +121,22 @@ export function HardwareSettingsCard() {
   };
 
   const printer = settings.printer;
+  const listedOfKind = printer ? printers.filter((p) => p.kind === printer.kind) : [];
+  // A stored printer that has left the list still receives every print, so the card shows it.
+  const unlisted = Boolean(printer?.address) && !listedOfKind.some((p) => p.address === printer?.address);
   const onChecked = (member: 'autoPrint' | 'openDrawerOnCash') => (event: ChangeEvent<HTMLInputElement>) =>
     change({ [member]: event.target.checked });
 
   return (
     <Card title="سختافزار این دستگاه">
-      <p className="tarnel-hw-platform">نسخه: {PLATFORM_LABEL[platform]}</p>
+      <p className="tarnel-hw-platform">نسخه: {platformLabel(platform, system)}</p>
       <div className="tarnel-hw-grid">
         <Field label="نوع اتصال چاپگر">
           <Select
             value={printer?.kind ?? ''}
             onChange={(event) => change({ printer: printerForKind(latest.current.printer, event.target.value) })}
           >
-            {kindOptions(platform).map((o) => (
+            {kindOptions(platform, system).map((o) => (
               <option key={o.value} value={o.value}>
                 {o.label}
               </option>
@@ -128,7 +150,8 @@ export function HardwareSettingsCard() {
               dir="ltr"
               placeholder="192.168.1.50:9100"
               value={printer.address}
-              onChange={(event) => changePrinter({ address: event.target.value })}
+              // Digits typed on a Persian keyboard are the same address.
+              onChange={(event) => changePrinter({ address: toLatinDigits(event.target.value) })}
             />
           </Field>
         )}
@@ -137,13 +160,14 @@ export function HardwareSettingsCard() {
           <Field label="چاپگر">
             <Select value={printer.address} onChange={(event) => changePrinter({ address: event.target.value })}>
               <option value="">انتخاب</option>
-              {printers
-                .filter((p) => p.kind === printer.kind)
-                .map((p, i) => (
-                  <option key={`${i}:${p.address}`} value={p.address}>
-                    {p.name}
-                  </option>
-                ))}
+              {listedOfKind.map((p, i) => (
+                <option key={`${i}:${p.address}`} value={p.address}>
+                  {p.name}
+                </option>
+              ))}
+              {unlisted && (
+                <option value={printer.address}>{listRead ? unlistedPrinterLabel(printer.address) : printer.address}</option>
+              )}
             </Select>
           </Field>
         )}
@@ -184,7 +208,7 @@ export function HardwareSettingsCard() {
             <Input
               dir="ltr"
               value={settings.scalePort ?? ''}
-              onChange={(event) => change({ scalePort: event.target.value === '' ? undefined : event.target.value })}
+              onChange={(event) => change({ scalePort: event.target.value === '' ? undefined : toLatinDigits(event.target.value) })}
             />
           </Field>
         )}

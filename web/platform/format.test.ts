@@ -8,6 +8,7 @@ import {
   normalizeRegional,
   numberToWords,
   toFaDigits,
+  toLatinDigits,
 } from './format';
 import { formatQty } from '@/inventory/format-qty';
 
@@ -22,6 +23,20 @@ describe('toFaDigits', () => {
     [{ toString: () => { throw new Error('x'); } }, ''],
   ])('%j → %s', (input, expected) => {
     expect(toFaDigits(input)).toBe(expected);
+  });
+});
+
+describe('toLatinDigits', () => {
+  it.each([
+    ['۰۱۲۳۴۵۶۷۸۹', '0123456789'],
+    ['٠١٢٣٤٥٦٧٨٩', '0123456789'],
+    ['۱۲۷.۰.۰.۱:9100', '127.0.0.1:9100'],
+    ['COM٣', 'COM3'],
+    // Neighbours of the two digit runs stay: the Arabic decimal and thousands signs, the Persian letter before ۰.
+    ['٫٬ۯ', '٫٬ۯ'],
+    ['', ''],
+  ])('%s → %s', (input, expected) => {
+    expect(toLatinDigits(input)).toBe(expected);
   });
 });
 

@@ -16,6 +16,12 @@ export function toFaDigits(value: unknown): string {
   return text.replace(/[0-9]/g, (d) => String.fromCharCode(FA_ZERO + d.charCodeAt(0) - 48));
 }
 
+/** The text with Persian (۰–۹) and Arabic-Indic (٠–٩) digits written as Latin 0–9; everything else stays. */
+export function toLatinDigits(text: string): string {
+  // Both runs start at a code point ending in 0, so the low four bits are the digit.
+  return text.replace(/[\u06f0-\u06f9\u0660-\u0669]/g, (d) => String(d.charCodeAt(0) & 0xf));
+}
+
 export interface MoneyFormat {
   persian?: boolean;
   separator?: string;
