@@ -1,7 +1,9 @@
 #include "shell/args_reader.h"
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "shell/utf8.h"
@@ -155,41 +157,45 @@ class StrictReader {
   // whole number from 0 to 255: one binary node. Reading stops at the first
   // element that is anything else; the array is then read again as usual.
   bool read_byte_run(json& out) {
-    std::vector<std::uint8_t> bytes;
+    if (at_ == end_ || digit_value(*at_) > 9) return false;
+    // Such an array holds no other "]": the first one ends it, and stops
+    // every scan below, so none needs to look for the end of the text.
+    const auto* close = static_cast<const char*>(std::memchr(at_, ']', static_cast<std::size_t>(end_ - at_)));
+    if (close == nullptr) return false;
+    // Each element takes a digit and all but the last a comma.
+    const std::size_t most = static_cast<std::size_t>(close - at_) / 2 + 1;
+    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(most);
+    std::uint8_t* put = buffer.get();
     const char* at = at_;
-    const char* const end = end_;
     while (true) {
-      if (at == end) return false;
-      unsigned value = digit_value(*at);
+      unsigned value = digit_value(at[0]);
       if (value > 9) return false;
-      ++at;
-      if (value != 0 && at != end) {
-        unsigned digit = digit_value(*at);
-        if (digit <= 9) {
+      unsigned digit = digit_value(at[1]);
+      if (value == 0 || digit > 9) {
+        at += 1;
+      } else {
+        value = value * 10 + digit;
+        digit = digit_value(at[2]);
+        if (digit > 9) {
+          at += 2;
+        } else {
           value = value * 10 + digit;
-          ++at;
-          if (at != end && (digit = digit_value(*at)) <= 9) {
-            value = value * 10 + digit;
-            ++at;
-            if (value > 255) return false;
-          }
+          at += 3;
+          if (value > 255) return false;
         }
       }
+      *put++ = static_cast<std::uint8_t>(value);
       // A leading zero, a fourth digit, a fraction or an exponent leave
       // something other than a separator here.
-      while (at != end && is_space(*at)) ++at;
-      if (at == end) return false;
-      bytes.push_back(static_cast<std::uint8_t>(value));
+      while (is_space(*at)) ++at;
       if (*at == ',') {
         ++at;
-        while (at != end && is_space(*at)) ++at;
+        while (is_space(*at)) ++at;
         continue;
       }
       if (*at != ']') return false;
       at_ = at + 1;
-      // Growth leaves up to twice the room; the node lives as long as the call.
-      if (bytes.capacity() - bytes.size() > bytes.size() / 4) bytes.shrink_to_fit();
-      out = json::binary(std::move(bytes));
+      out = json::binary(std::vector<std::uint8_t>(buffer.get(), put));
       return true;
     }
   }
