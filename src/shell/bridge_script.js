@@ -17,47 +17,86 @@
   // The operating system the shell runs on; pages may read it.
   const osName = "__TARNEL_OS_NAME__";
 
-  // The page's own globals may be replaced later; keep what the bridge uses.
-  // Objects that hold the key have no prototype and pass only through these
-  // kept functions, so no getter, setter or toJSON of the page ever sees it.
+  // The page's own globals and prototypes may be replaced later (this script
+  // runs before any script of the page): every built-in the bridge uses is
+  // kept now and called only through `apply`. Objects that hold the key have
+  // no prototype and pass only through these kept functions, so no getter,
+  // setter, toJSON or replaced built-in of the page ever sees it.
+  const apply = Reflect.apply;
+  const uncurry = (fn) => (self, ...args) => apply(fn, self, args);
+  const getter = (proto, name) => uncurry(Reflect.getOwnPropertyDescriptor(proto, name).get);
   const fetchFn = window.fetch.bind(window);
   const HeadersCtor = window.Headers;
-  const crypto = window.crypto;
+  const headersForEach = uncurry(HeadersCtor.prototype.forEach);
+  const headersGet = uncurry(HeadersCtor.prototype.get);
+  const responseHeaders = getter(Response.prototype, 'headers');
+  const responseJson = uncurry(Response.prototype.json);
+  const responseText = uncurry(Response.prototype.text);
+  const responseBytes = uncurry(Response.prototype.arrayBuffer);
+  const getRandomValues = window.crypto.getRandomValues.bind(window.crypto);
   const warn = console.warn.bind(console);
   const stringify = JSON.stringify;
-  const apply = Reflect.apply;
   const objectToString = Object.prototype.toString;
   const keysOf = Object.keys;
+  const assign = Object.assign;
+  const fromEntries = Object.fromEntries;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
   const isArray = Array.isArray;
+  const arrayFrom = Array.from;
   const isView = ArrayBuffer.isView;
   const split = String.prototype.split;
   const charCodeAt = String.prototype.charCodeAt;
   // Names the kind of a typed array from its internal slot; undefined for
   // anything else. Pages cannot dress another object up as one.
   const typedArrayKind = Reflect.getOwnPropertyDescriptor(Object.getPrototypeOf(Uint8Array.prototype), Symbol.toStringTag).get;
-  const bare = () => Object.create(null);
+  const MapCtor = Map;
+  const mapGet = uncurry(Map.prototype.get);
+  const mapSet = uncurry(Map.prototype.set);
+  const mapHas = uncurry(Map.prototype.has);
+  const mapDelete = uncurry(Map.prototype.delete);
+  const PromiseCtor = Promise;
+  const then = uncurry(Promise.prototype.then);
+  const Uint8ArrayCtor = Uint8Array;
+  const Uint32ArrayCtor = Uint32Array;
+  const textOf = String;
+  const errorMessage = (error) =>
+    error !== null && typeof error === 'object' && apply(objectToString, error, []) === '[object Error]'
+      ? error.message
+      : textOf(error);
+  const encodeComponent = encodeURIComponent;
+  const indexOf = uncurry(String.prototype.indexOf);
+  const slice = uncurry(String.prototype.slice);
+  const trimText = uncurry(String.prototype.trim);
+  const setIntervalFn = setInterval;
+  const clearIntervalFn = clearInterval;
+  const bare = () => ({ __proto__: null });
 
-  const callbacks = new Map();
-  const queue = [];
+  // Calls queued until the message channel exists, in order; a map, so that
+  // no setter on Array.prototype sees them.
+  const callbacks = new MapCtor();
+  const queue = new MapCtor();
+  let queueHead = 0;
+  let queueTail = 0;
   let queueTimer = null;
   let messageChannelOnly = false;
 
   function randomId() {
-    const id = new Uint32Array(1);
-    crypto.getRandomValues(id);
+    const id = new Uint32ArrayCtor(1);
+    getRandomValues(id);
     return id[0];
   }
 
   function register(fn) {
     let id = randomId();
-    while (callbacks.has(id)) id = randomId();
-    callbacks.set(id, fn);
+    while (mapHas(callbacks, id)) id = randomId();
+    mapSet(callbacks, id, fn);
     return id;
   }
 
   // Where every answer lands, from either transport.
   function settle(id, value) {
-    const fn = callbacks.get(id);
+    const fn = mapGet(callbacks, id);
     if (!fn) {
       warn('[CommandBridge] dropped an answer for callback ' + id + ', which is not registered (was the page reloaded?)');
       return;
@@ -77,15 +116,18 @@
   }
 
   function byteView(value) {
-    return isArrayBuffer(value) ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    return isArrayBuffer(value) ? new Uint8ArrayCtor(value) : new Uint8ArrayCtor(value.buffer, value.byteOffset, value.byteLength);
   }
 
   // Maps travel as objects, typed arrays as arrays of their numbers, buffers
   // as arrays of bytes.
+  // Plain values (the key among them) are returned untouched: even a tag
+  // lookup on a text would reach String.prototype, which the page may hook.
   function jsonValue(key, value) {
-    if (tagOf(value) === '[object Map]') return Object.fromEntries(value);
-    if (isArrayBuffer(value) || tagOf(value) === '[object DataView]') return Array.from(byteView(value));
-    if (isView(value)) return Array.from(value);
+    if (value === null || typeof value !== 'object') return value;
+    if (tagOf(value) === '[object Map]') return fromEntries(value);
+    if (isArrayBuffer(value) || tagOf(value) === '[object DataView]') return arrayFrom(byteView(value));
+    if (isView(value)) return arrayFrom(value);
     return value;
   }
 
@@ -223,7 +265,7 @@
     let length = 0;
     for (let i = 0; i < pieces.length; i++) length += utf8Length(pieces[i]);
     for (let i = 0; i < views.length; i++) length += digitsLength(views[i]);
-    const body = new Uint8Array(length);
+    const body = new Uint8ArrayCtor(length);
     let at = writeUtf8(pieces[0], body, 0);
     for (let i = 0; i < views.length; i++) {
       at = writeDigits(views[i], body, at);
@@ -235,7 +277,7 @@
   function callerHeaders(options) {
     const out = bare();
     if (options && options.headers) {
-      new HeadersCtor(options.headers).forEach((value, name) => {
+      headersForEach(new HeadersCtor(options.headers), (value, name) => {
         out[name] = value;
       });
     }
@@ -243,10 +285,12 @@
   }
 
   function readAnswer(response) {
-    const type = (response.headers.get('Content-Type') || '').split(',')[0].trim();
-    if (type === 'application/json') return response.json();
-    if (type === 'text/plain') return response.text();
-    return response.arrayBuffer();
+    const header = headersGet(responseHeaders(response), 'Content-Type') || '';
+    const comma = indexOf(header, ',');
+    const type = trimText(comma < 0 ? header : slice(header, 0, comma));
+    if (type === 'application/json') return responseJson(response);
+    if (type === 'text/plain') return responseText(response);
+    return responseBytes(response);
   }
 
   function sendOverProtocol(call) {
@@ -260,18 +304,20 @@
       body = jsonBody(call.payload);
     }
     headers[keyHeader] = invokeKey;
-    headers[callbackHeader] = String(call.callback);
-    headers[errorHeader] = String(call.error);
+    headers[callbackHeader] = textOf(call.callback);
+    headers[errorHeader] = textOf(call.error);
     const init = bare();
     init.method = 'POST';
     init.body = body;
     init.headers = headers;
-    fetchFn(bridgeBase + encodeURIComponent(call.cmd), init).then(
+    then(
+      fetchFn(bridgeBase + encodeComponent(call.cmd), init),
       (response) => {
-        const ok = response.headers.get(statusHeader) === 'ok';
-        return readAnswer(response).then(
+        const ok = headersGet(responseHeaders(response), statusHeader) === 'ok';
+        return then(
+          readAnswer(response),
           (value) => settle(ok ? call.callback : call.error, value),
-          (failure) => settle(call.error, String(failure)),
+          (failure) => settle(call.error, textOf(failure)),
         );
       },
       (failure) => {
@@ -287,9 +333,9 @@
     let payload = call.payload;
     if (isBytes(payload)) {
       headers['Content-Type'] = 'application/octet-stream';
-      payload = Array.from(byteView(payload));
+      payload = arrayFrom(byteView(payload));
     }
-    const options = Object.assign(bare(), call.options);
+    const options = assign(bare(), call.options);
     options.headers = headers;
     options.customProtocolIpcBlocked = messageChannelOnly;
     const message = bare();
@@ -299,12 +345,22 @@
     message.payload = payload;
     message.options = options;
     message[keyMember] = invokeKey;
-    window.ipc.postMessage(toJson(message));
+    apply(channelPost, channel, [toJson(message)]);
   }
 
+  // The message channel, kept as soon as it exists: in the shell that is
+  // before this script runs, so nothing the page replaces later is used.
+  let channel = null;
+  let channelPost = null;
   function ready() {
-    return typeof window.ipc === 'object' && window.ipc !== null && typeof window.ipc.postMessage === 'function';
+    if (channel !== null) return true;
+    const ipc = window.ipc;
+    if (typeof ipc !== 'object' || ipc === null || typeof ipc.postMessage !== 'function') return false;
+    channel = ipc;
+    channelPost = ipc.postMessage;
+    return true;
   }
+  ready();
 
   function dispatch(call) {
     try {
@@ -312,46 +368,52 @@
       else sendOverProtocol(call);
     } catch (failure) {
       // Arguments that cannot be written as JSON, or a channel that refuses.
-      settle(call.error, failure instanceof Error ? failure.message : String(failure));
+      settle(call.error, errorMessage(failure));
     }
   }
 
   function flushQueue() {
     if (!ready()) return;
-    clearInterval(queueTimer);
+    clearIntervalFn(queueTimer);
     queueTimer = null;
-    while (queue.length) dispatch(queue.shift());
+    while (queueHead < queueTail) {
+      const call = mapGet(queue, queueHead);
+      mapDelete(queue, queueHead);
+      queueHead += 1;
+      dispatch(call);
+    }
   }
 
   function send(call) {
-    if (queue.length === 0 && ready()) {
+    if (queueHead === queueTail && ready()) {
       dispatch(call);
       return;
     }
-    queue.push(call);
-    if (queueTimer === null) queueTimer = setInterval(flushQueue, 50);
+    mapSet(queue, queueTail, call);
+    queueTail += 1;
+    if (queueTimer === null) queueTimer = setIntervalFn(flushQueue, 50);
   }
 
   function invoke(cmd, args = {}, options) {
-    return new Promise((resolve, reject) => {
+    return new PromiseCtor((resolve, reject) => {
       let callback = 0;
       let error = 0;
       callback = register((value) => {
-        callbacks.delete(callback);
-        callbacks.delete(error);
+        mapDelete(callbacks, callback);
+        mapDelete(callbacks, error);
         resolve(value);
       });
       error = register((value) => {
-        callbacks.delete(callback);
-        callbacks.delete(error);
+        mapDelete(callbacks, callback);
+        mapDelete(callbacks, error);
         reject(value);
       });
-      send({ cmd, callback, error, payload: args, options });
+      send({ __proto__: null, cmd, callback, error, payload: args, options });
     });
   }
 
-  Object.defineProperty(window, 'CommandBridge', {
-    value: Object.freeze({ invoke, settle, os: osName }),
+  defineProperty(window, 'CommandBridge', {
+    value: freeze({ invoke, settle, os: osName }),
     enumerable: false,
     writable: false,
     configurable: false,

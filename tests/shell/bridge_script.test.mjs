@@ -34,6 +34,7 @@ function page({ fetch, withIpc = true, crypto = webcrypto } = {}) {
     console: { warn: (...a) => warnings.push(a.join(' ')), error() {}, log() {} },
     crypto,
     Headers,
+    Response,
     setInterval,
     clearInterval,
     fetch: async (url, init) => {
@@ -242,6 +243,12 @@ test('arguments that cannot be written as JSON reject without a request', async 
 // Walks captured values with this realm's untouched functions.
 function holdsText(value, text, seen = new Set()) {
   if (typeof value === 'string') return value.includes(text);
+  // A text boxed as a String object (a getter on String.prototype sees one).
+  try {
+    if (holdsText(String.prototype.valueOf.call(value), text, seen)) return true;
+  } catch {
+    // not a String object
+  }
   if (value === null || (typeof value !== 'object' && typeof value !== 'function') || seen.has(value)) return false;
   seen.add(value);
   for (const key of Reflect.ownKeys(value)) {
@@ -287,5 +294,94 @@ test('page scripts that hook prototypes and globals never see the key', async ()
   bridge.settle(messages[0].callback, null);
   assert.equal(await viaMessage, null);
   assert.ok(window.caught.length > 0, 'the hooks ran');
+  assert.ok(!holdsText(window.caught, KEY), 'a hook saw the key');
+});
+
+// Every built-in a page can replace after the bridge starts, with a hook that
+// notes what it is given (its receiver, arguments and results).
+const HOOKS = `
+  // The recorder keeps its own built-ins, and a store with no prototype, so
+  // that the hooks below do not run inside it.
+  const rapply = Reflect.apply;
+  const rconstruct = Reflect.construct;
+  const defineOwn = Object.defineProperty;
+  const caught = { __proto__: null };
+  let count = 0;
+  globalThis.caught = caught;
+  globalThis.caughtCount = () => count;
+  const note = (...values) => { caught[count] = values; count += 1; };
+  const wrap = (owner, name) => {
+    const original = owner[name];
+    if (typeof original !== 'function') return;
+    owner[name] = function (...args) {
+      note(this, args);
+      const result = new.target ? rconstruct(original, args, new.target) : rapply(original, this, args);
+      note(result);
+      return result;
+    };
+  };
+  const watchAll = (proto) => {
+    for (const name of ['Tarnel-Invoke-Key', 'tarnel-invoke-key', 'invokeKey', 'headers', 'body', 'method', 'then', 'toJSON',
+                        'cmd', 'options', 'payload', 'callback', 'error', 'detail', '0', '1', 'length']) {
+      try {
+        defineOwn(proto, name, {
+          get() { note(this); return undefined; },
+          set(v) { note(this, v); },
+          configurable: true,
+        });
+      } catch {}
+    }
+    for (const symbol of [Symbol.iterator, Symbol.toStringTag, Symbol.toPrimitive, Symbol.split, Symbol.species]) {
+      defineOwn(proto, symbol, { get() { note(this); return undefined; }, configurable: true });
+    }
+  };
+  for (const [owner, names] of [
+    [Object, ['create', 'defineProperty', 'defineProperties', 'keys', 'assign', 'entries', 'fromEntries', 'freeze', 'getOwnPropertyNames']],
+    [Object.prototype, ['toString', 'hasOwnProperty', 'valueOf']],
+    [Array, ['isArray', 'from', 'of']],
+    [Array.prototype, ['push', 'shift', 'map', 'forEach', 'join', 'concat', 'slice']],
+    [JSON, ['stringify', 'parse']],
+    [Function.prototype, ['call', 'apply', 'bind']],
+    [Reflect, ['apply', 'get', 'set', 'ownKeys']],
+    [Promise, ['resolve', 'reject', 'all']],
+    [Promise.prototype, ['then', 'catch', 'finally']],
+    [Map.prototype, ['get', 'set', 'has', 'delete']],
+    [String.prototype, ['toString', 'split', 'trim', 'indexOf', 'slice', 'concat']],
+    [ArrayBuffer, ['isView']],
+    [globalThis, ['fetch', 'Headers', 'Promise', 'String', 'encodeURIComponent', 'Object', 'TextEncoder', 'Uint8Array', 'Uint32Array']],
+    [Headers.prototype, ['append', 'set', 'get', 'forEach']],
+    [crypto, ['getRandomValues']],
+    [ipc, ['postMessage']],
+  ]) {
+    for (const name of names) {
+      try { wrap(owner, name); } catch {}
+    }
+  }
+  // Last: the loops above iterate arrays.
+  watchAll(Object.prototype);
+  watchAll(String.prototype);
+  watchAll(Array.prototype);
+`;
+
+test('built-ins replaced after the bridge starts never see the key, on either channel', async () => {
+  let failing = false;
+  const { window, bridge, messages } = page({
+    fetch: () => {
+      if (failing) throw new TypeError('Load failed');
+      return answer(200, '{"a":[1]}', 'application/json', { 'Tarnel-Invoke-Status': 'ok' });
+    },
+  });
+  window.TextEncoder = TextEncoder;
+  vm.runInContext(HOOKS, window);
+  const args = { kind: 'usb', address: 'P', data: new Uint8Array([1, 2]), nested: new Map([['a', new ArrayBuffer(2)]]) };
+  assert.deepEqual(await bridge.invoke('print_raw', args, { headers: { 'X-A': 'b' } }), { a: [1] });
+  await bridge.invoke('print_raw', new Uint8Array([3]));
+  failing = true;
+  const viaMessage = bridge.invoke('print_raw', args);
+  await tick();
+  assert.equal(messages.length, 1);
+  bridge.settle(messages[0].callback, null);
+  assert.equal(await viaMessage, null);
+  assert.ok(window.caughtCount() > 0, 'the hooks ran');
   assert.ok(!holdsText(window.caught, KEY), 'a hook saw the key');
 });
