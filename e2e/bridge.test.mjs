@@ -99,25 +99,26 @@ test('calls settle with their values and texts over the protocol', async () => {
   assert.deepEqual(received, [[27, 64, 10]]);
 });
 
-test('error answers have status 200; only the status header tells them apart', async () => {
-  const seen = await session.executeAsync(`
+// The statuses themselves (200 for both, told apart by the status header) are
+// checked on a real web view in the host tests, which know the key: a page
+// cannot watch the bridge's answers, because the bridge keeps its built-ins
+// from before any script of the page ran.
+test("error and success answers settle by the status header, unseen by the page's hooks on Response", async () => {
+  const got = await session.executeAsync(`
     const done = arguments[arguments.length - 1];
     const seen = [];
-    const json = Response.prototype.json;
-    Response.prototype.json = function () {
-      seen.push([this.status, this.headers.get('Tarnel-Invoke-Status'), this.headers.get('Content-Type')]);
-      return json.call(this);
-    };
+    const kept = {};
+    for (const name of ['json', 'text', 'arrayBuffer']) {
+      kept[name] = Response.prototype[name];
+      Response.prototype[name] = function () { seen.push(name); return kept[name].call(this); };
+    }
     (async () => {
-      await CommandBridge.invoke('list_printer').catch(() => {});
-      await CommandBridge.invoke('plugin:app|version');
-      Response.prototype.json = json;
-      done(seen);
+      const error = await CommandBridge.invoke('list_printer').then((v) => ({ ok: v }), (e) => ({ err: e }));
+      const ok = await CommandBridge.invoke('plugin:app|version').then((v) => ({ ok: v }), (e) => ({ err: e }));
+      for (const name of Object.keys(kept)) Response.prototype[name] = kept[name];
+      done({ error, ok, seen });
     })();`);
-  assert.deepEqual(seen, [
-    [200, 'error', 'application/json'],
-    [200, 'ok', 'application/json'],
-  ]);
+  assert.deepEqual(got, { error: { err: 'Command list_printer not found' }, ok: { ok: '1.0.0' }, seen: [] });
 });
 
 test('a GET is refused with 405; a POST without the callback id gets 500 and the promise rejects with the reason', async () => {
@@ -173,7 +174,8 @@ test('a wrong invoke key: nothing runs and nothing is answered, on either channe
     WRONG_KEY,
   );
   await sleep(1500);
-  assert.equal(await session.executeSync('return window.outcome'), 'pending');
+  // Released at once, as a request lost on its way: no answer, no status.
+  assert.equal(await session.executeSync('return window.outcome'), 'failed TypeError: Load failed');
   assert.equal(await isMaximized(), before);
   const output = session.driverOutput();
   assert.equal(output.split('ignored a page call that carried a wrong invoke key').length - errorsBefore, 2);

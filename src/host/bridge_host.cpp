@@ -3,11 +3,15 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <variant>
 
 #include "shell/bridge_message.h"
 #include "shell/bridge_request.h"
 #include "shell/bridge_script.h"
+#include "shell/command_authority.h"
 #include "shell/fatal.h"
 #include "shell/origins.h"
 #include "shell/os_name.h"
@@ -15,22 +19,50 @@
 namespace tarnel {
 namespace {
 
-// The message channel's page side on WebKit: a frozen global `ipc` over the
-// "ipc" script message handler. A message names no frame, and its call is
-// judged by the web view's address; so only the top document may post:
-// a frame of another origin would otherwise borrow the page's address.
+// The message channel's page side on WebKit, in two halves, because WebKit
+// tells the shell nothing about the frame that posted a message.
+//
+// The "ipc" script message handler lives only in a script world of the
+// shell's own (kMessageWorld): no script of any page, in any frame, can reach
+// it. In that world, and only in the top frame, kMessageRelayScript passes on
+// what the page world's `ipc.postMessage` hands it. So a message that reaches
+// the shell comes from the top document of the web view, whose address is
+// the view's own.
+//
+// kMessageChannelScript (the page world, every frame) defines the frozen
+// global `ipc`. Its top-document half talks to the relay through an element
+// that is never in the document, handed over at the start of the document,
+// before any script of the page runs; it keeps every built-in it uses from
+// that moment, so what a page replaces later never sees a message.
+constexpr const char kMessageWorld[] = "tarnel-bridge";
 constexpr const char kMessageChannelScript[] = R"JS((function () {
   'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.ipc;
-  if (!handler || Object.prototype.hasOwnProperty.call(window, 'ipc')) return;
-  const post = handler.postMessage.bind(handler);
+  if (Object.prototype.hasOwnProperty.call(window, 'ipc')) return;
+  const apply = Reflect.apply;
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const listen = EventTarget.prototype.addEventListener;
+  const unlisten = EventTarget.prototype.removeEventListener;
+  const MessageEventType = CustomEvent;
   const topDocument = window === window.top;
+  let relay = null;
+  if (topDocument) {
+    relay = document.createElement('span');
+    // The relay takes the element by cancelling this event.
+    const handOver = () =>
+      !apply(dispatch, document, [new MouseEvent('tarnel-relay', { __proto__: null, cancelable: true, relatedTarget: relay })]);
+    if (!handOver()) {
+      const onListening = () => {
+        apply(unlisten, document, ['tarnel-relay-listening', onListening, true]);
+        handOver();
+      };
+      apply(listen, document, ['tarnel-relay-listening', onListening, true]);
+    }
+  }
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({
       postMessage(text) {
         if (!topDocument) throw new Error('the message channel serves the top document only');
-        post(text);
+        apply(dispatch, relay, [new MessageEventType('tarnel-message', { __proto__: null, detail: text })]);
       },
     }),
     enumerable: false,
@@ -39,6 +71,47 @@ constexpr const char kMessageChannelScript[] = R"JS((function () {
   });
 })();
 )JS";
+constexpr const char kMessageRelayScript[] = R"JS((function () {
+  'use strict';
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.ipc;
+  if (!handler) return;
+  let relay = null;
+  const onRelay = (event) => {
+    if (relay !== null || !event.relatedTarget) return;
+    relay = event.relatedTarget;
+    event.preventDefault();
+    document.removeEventListener('tarnel-relay', onRelay, true);
+    relay.addEventListener('tarnel-message', (message) => handler.postMessage(message.detail));
+  };
+  document.addEventListener('tarnel-relay', onRelay, true);
+  document.dispatchEvent(new Event('tarnel-relay-listening'));
+})();
+)JS";
+
+// A protocol request while its call runs. Released without an answer (a
+// wrong key, or a handler that drops the call), it fails at once as a request
+// that got lost: WebKit frees what it holds for it, and the page learns
+// nothing it could tell apart from a lost request.
+class PendingSchemeRequest {
+ public:
+  explicit PendingSchemeRequest(WebKitURISchemeRequest* request) : request_(request) { g_object_ref(request_); }
+  PendingSchemeRequest(const PendingSchemeRequest&) = delete;
+  PendingSchemeRequest& operator=(const PendingSchemeRequest&) = delete;
+  ~PendingSchemeRequest() {
+    if (!answered_) {
+      GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "the request was lost");
+      webkit_uri_scheme_request_finish_error(request_, error);
+      g_error_free(error);
+    }
+    g_object_unref(request_);
+  }
+  void answer(const ProtocolAnswer& answer);
+
+ private:
+  WebKitURISchemeRequest* request_;
+  bool answered_ = false;
+};
 
 // Keeps a GObject alive inside answer channels, which must be copyable.
 template <class T>
@@ -47,19 +120,42 @@ std::shared_ptr<T> keep(T* object) {
   return std::shared_ptr<T>(object, [](T* o) { g_object_unref(o); });
 }
 
-std::vector<std::uint8_t> read_body(WebKitURISchemeRequest* request) {
-  std::vector<std::uint8_t> body;
+// Reads the body of a request of one of the shell's own pages, whose invoke
+// key is right (so it was sent by the bridge's page script, which sends text
+// or bytes only): never more than the largest body the bridge takes, sized by
+// Content-Length when the request names it. The bytes, or the refusal text.
+std::variant<std::vector<std::uint8_t>, std::string> read_body(WebKitURISchemeRequest* request,
+                                                               std::optional<std::uint64_t> named_size) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  std::uint8_t chunk[64 * 1024];
+  if (stream == nullptr) return std::vector<std::uint8_t>();
+  std::size_t first_size = 64 * 1024;
+  if (named_size) first_size = static_cast<std::size_t>(std::min<std::uint64_t>(*named_size, kLargestRequestBody)) + 1;
+  std::vector<std::uint8_t> body(first_size);
+  std::size_t filled = 0;
+  std::variant<std::vector<std::uint8_t>, std::string> out = std::string(kUnreadableBodyText);
   while (true) {
-    gsize read = 0;
-    if (!g_input_stream_read_all(stream, chunk, sizeof chunk, &read, nullptr, nullptr)) break;
-    body.insert(body.end(), chunk, chunk + read);
-    if (read < sizeof chunk) break;
+    if (filled == body.size()) {
+      if (filled > kLargestRequestBody) {
+        out = request_too_large_text();
+        break;
+      }
+      body.resize(std::min(body.size() * 2, kLargestRequestBody + 1));
+    }
+    GError* error = nullptr;
+    gssize read = g_input_stream_read(stream, body.data() + filled, body.size() - filled, nullptr, &error);
+    if (read < 0) {
+      g_clear_error(&error);
+      break;
+    }
+    if (read == 0) {
+      body.resize(filled);
+      out = std::move(body);
+      break;
+    }
+    filled += static_cast<std::size_t>(read);
   }
   g_object_unref(stream);
-  return body;
+  return out;
 }
 
 HeaderList read_headers(WebKitURISchemeRequest* request) {
@@ -93,6 +189,11 @@ void finish(WebKitURISchemeRequest* request, const ProtocolAnswer& answer) {
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void PendingSchemeRequest::answer(const ProtocolAnswer& answer) {
+  answered_ = true;
+  finish(request_, answer);
 }
 
 void evaluate(WebKitWebView* view, const std::string& script) {
@@ -183,9 +284,14 @@ void BridgeHost::attach(WebKitWebView* view, const std::string& window_label, co
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     }
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(kMessageRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kMessageWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, relay);
+    webkit_user_script_unref(relay);
     std::string signal = std::string("script-message-received::") + kMessageHandlerName;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(BridgeHostCallbacks::message), this);
-    webkit_user_content_manager_register_script_message_handler(manager, kMessageHandlerName);
+    webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandlerName, kMessageWorld);
   }
 
   auto attached = std::make_unique<AttachedView>(AttachedView{view, window_label, webview_label});
@@ -224,27 +330,42 @@ void BridgeHost::process(CommandRequest request, WebKitWebView* view) {
 }
 
 void BridgeHost::on_protocol_request(WebKitURISchemeRequest* scheme_request) {
+  auto pending = std::make_shared<PendingSchemeRequest>(scheme_request);
   const AttachedView* attached = find(webkit_uri_scheme_request_get_web_view(scheme_request));
 
+  // Everything but the body first: nothing of a body is read before its
+  // request has shown the right key and a page of the shell's own.
   ProtocolRequest request;
   const char* method = webkit_uri_scheme_request_get_http_method(scheme_request);
   request.method = method ? method : "GET";
   request.url = webkit_uri_scheme_request_get_uri(scheme_request);
   request.headers = read_headers(scheme_request);
-  request.body = read_body(scheme_request);
   request.has_webview = attached != nullptr;
 
-  auto read = read_protocol_request(request);
+  auto read = read_protocol_head(request);
   if (auto* answer = std::get_if<ProtocolAnswer>(&read)) {
-    finish(scheme_request, *answer);
+    pending->answer(*answer);
     return;
   }
-  auto& call = std::get<ProtocolCall>(read);
-  std::string page_url = std::move(call.page_url);
-  CommandRequest command = command_request(std::move(call), std::move(page_url), *attached);
-  command.answer = AnswerChannel([held = keep(scheme_request)](InvokeAnswer answer) {
-    finish(held.get(), protocol_answer(answer));
-  });
+  auto& head = std::get<ProtocolHead>(read);
+  if (is_wrong_key_call(routing_, head.call.invoke_key)) return;  // `pending` fails it as lost
+  // A call of any other origin is refused by admission whatever it carries,
+  // so its body is never read.
+  if (is_local_page(head.call.page_url)) {
+    auto body = read_body(scheme_request, head.body_size);
+    if (auto* reason = std::get_if<std::string>(&body)) {
+      pending->answer(refusal_answer(std::move(*reason)));
+      return;
+    }
+    if (auto refused = read_protocol_body(head, std::move(std::get<std::vector<std::uint8_t>>(body)))) {
+      pending->answer(*refused);
+      return;
+    }
+  }
+  std::string page_url = std::move(head.call.page_url);
+  CommandRequest command = command_request(std::move(head.call), std::move(page_url), *attached);
+  command.answer = AnswerChannel([pending](InvokeAnswer answer) { pending->answer(protocol_answer(answer)); });
+  pending.reset();
   process(std::move(command), attached->view);
 }
 

@@ -1,5 +1,7 @@
 #include "shell/bridge.h"
 
+#include <algorithm>
+
 namespace tarnel {
 
 std::optional<ComponentCommand> split_component_command(std::string_view text) {
@@ -22,11 +24,35 @@ bool invoke_key_matches(std::string_view sent, std::string_view expected) {
   return difference == 0;
 }
 
+std::optional<std::string> WrongKeyReports::line_for_call(std::chrono::steady_clock::time_point now) {
+  if (last_) {
+    std::chrono::duration<double> since = now - *last_;
+    tokens_ = std::min<double>(kBurst, tokens_ + since.count() * 1000.0 / static_cast<double>(kInterval.count()));
+  }
+  last_ = now;
+  if (tokens_ < 1.0) {
+    ++unreported_;
+    return std::nullopt;
+  }
+  tokens_ -= 1.0;
+  std::string line = kWrongInvokeKeyLine;
+  if (unreported_ > 0) line += " (and " + std::to_string(unreported_) + " more since the last report)";
+  unreported_ = 0;
+  return line;
+}
+
+bool is_wrong_key_call(const BridgeRouting& routing, std::string_view sent) {
+  if (invoke_key_matches(sent, routing.invoke_key)) return false;
+  if (routing.report && routing.wrong_key_reports) {
+    if (auto line = routing.wrong_key_reports->line_for_call(std::chrono::steady_clock::now())) routing.report(*line);
+  }
+  return true;
+}
+
 std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 void process_call(const BridgeRouting& routing, CommandRequest request) {
-  if (!invoke_key_matches(request.invoke_key, routing.invoke_key)) {
-    if (routing.report) routing.report(kWrongInvokeKeyLine);
+  if (is_wrong_key_call(routing, request.invoke_key)) {
     drop_invoke(std::move(request));
     return;
   }

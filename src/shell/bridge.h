@@ -2,7 +2,11 @@
 // Processing one page call, whichever way it arrived: the invoke-key test,
 // admission by the access list, routing to a component or to the
 // application's command handler, and the one answer.
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +16,24 @@
 
 namespace tarnel {
 
+inline constexpr const char* kWrongInvokeKeyLine = "ignored a page call that carried a wrong invoke key";
+
+// The report lines of wrong-key calls, so that a flood of them cannot fill a
+// log: the first few go out as they come, then at most one a second, which
+// counts the calls ignored without a line since the one before.
+class WrongKeyReports {
+ public:
+  static constexpr int kBurst = 10;
+  static constexpr std::chrono::milliseconds kInterval{1000};
+  // The line for a wrong-key call at `now`, or none.
+  std::optional<std::string> line_for_call(std::chrono::steady_clock::time_point now);
+
+ private:
+  double tokens_ = kBurst;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::uint64_t unreported_ = 0;
+};
+
 struct BridgeRouting {
   std::string invoke_key;
   const CommandAuthority* authority = nullptr;
@@ -20,6 +42,7 @@ struct BridgeRouting {
   CommandHandler handler;
   // One line for the error stream (no line break).
   std::function<void(std::string_view line)> report;
+  std::shared_ptr<WrongKeyReports> wrong_key_reports = std::make_shared<WrongKeyReports>();
 };
 
 // What a "plugin:" command text names: the component and the command.
@@ -33,7 +56,9 @@ std::optional<ComponentCommand> split_component_command(std::string_view text);
 
 bool invoke_key_matches(std::string_view sent, std::string_view expected);
 
-inline constexpr const char* kWrongInvokeKeyLine = "ignored a page call that carried a wrong invoke key";
+// True when `sent` is not the process's key: the call is to be released
+// unanswered. Writes the (rate-limited) report line.
+bool is_wrong_key_call(const BridgeRouting& routing, std::string_view sent);
 
 // Runs the call to its end on the calling thread. A call with a wrong key is
 // released unanswered.

@@ -3,6 +3,7 @@
 #include "shell/utf8.h"
 
 #include <cctype>
+#include <cstdint>
 
 namespace tarnel {
 namespace {
@@ -106,15 +107,23 @@ std::optional<std::string> media_type_essence(std::string_view text) {
   }
 }
 
-std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
+// Content-Length: digits only; none when absent, malformed or past 2^64.
+std::optional<std::uint64_t> parse_decimal_u64(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > 0xFFFFFFFFull) return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
   }
-  return static_cast<std::uint32_t>(value);
+  return value;
+}
+
+std::optional<std::uint32_t> parse_decimal_u32(std::string_view text) {
+  std::optional<std::uint64_t> value = parse_decimal_u64(text);
+  if (!value || *value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 // The path of an absolute address, without query and fragment.
@@ -247,7 +256,13 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-std::variant<ProtocolCall, ProtocolAnswer> read_protocol_request(const ProtocolRequest& request) {
+std::string request_too_large_text() {
+  return "the request body is larger than " + std::to_string(kLargestRequestBody) + " bytes";
+}
+
+ProtocolAnswer refusal_answer(std::string text) { return text_answer(500, std::move(text)); }
+
+std::variant<ProtocolHead, ProtocolAnswer> read_protocol_head(const ProtocolRequest& request) {
   if (request.method == "OPTIONS") {
     ProtocolAnswer answer;
     add_cors_headers(answer.headers);
@@ -257,7 +272,8 @@ std::variant<ProtocolCall, ProtocolAnswer> read_protocol_request(const ProtocolR
   if (request.method != "POST") return text_answer(405, "only POST and OPTIONS are allowed");
   if (!request.has_webview) return text_answer(500, "failed to acquire webview reference");
 
-  ProtocolCall call;
+  ProtocolHead head;
+  ProtocolCall& call = head.call;
   std::string_view path = url_path(request.url);
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   call.command = percent_decode(path);
@@ -286,21 +302,40 @@ std::variant<ProtocolCall, ProtocolAnswer> read_protocol_request(const ProtocolR
   call.error_id = std::get<std::uint32_t>(error);
 
   if (*essence == kBytesType) {
-    call.args = request.body;
-  } else if (*essence == kJsonType) {
-    if (request.body.empty()) {
-      call.args = nlohmann::json::object();
-    } else {
-      auto read = read_args_json(
-          std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
-      if (auto* reason = std::get_if<std::string>(&read)) return text_answer(500, std::move(*reason));
-      call.args = std::move(std::get<nlohmann::json>(read));
-    }
-  } else {
+    head.bytes_body = true;
+  } else if (*essence != kJsonType) {
     return text_answer(500, "content type " + std::string(trim(*content_type)) + " is not implemented");
   }
+  if (const std::string* length = find_header(request.headers, "Content-Length")) {
+    std::optional<std::uint64_t> size = parse_decimal_u64(trim(*length));
+    if (size && *size > kLargestRequestBody) return text_answer(500, request_too_large_text());
+    head.body_size = size;
+  }
   call.headers = request.headers;
-  return call;
+  return head;
+}
+
+std::optional<ProtocolAnswer> read_protocol_body(ProtocolHead& head, std::vector<std::uint8_t> body) {
+  if (body.size() > kLargestRequestBody) return text_answer(500, request_too_large_text());
+  ProtocolCall& call = head.call;
+  if (head.bytes_body) {
+    call.args = std::move(body);
+  } else if (body.empty()) {
+    call.args = nlohmann::json::object();
+  } else {
+    auto read = read_args_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (auto* reason = std::get_if<std::string>(&read)) return text_answer(500, std::move(*reason));
+    call.args = std::move(std::get<nlohmann::json>(read));
+  }
+  return std::nullopt;
+}
+
+std::variant<ProtocolCall, ProtocolAnswer> read_protocol_request(const ProtocolRequest& request) {
+  auto head = read_protocol_head(request);
+  if (auto* answer = std::get_if<ProtocolAnswer>(&head)) return std::move(*answer);
+  auto& read = std::get<ProtocolHead>(head);
+  if (auto refused = read_protocol_body(read, request.body)) return std::move(*refused);
+  return std::move(read.call);
 }
 
 ProtocolAnswer protocol_answer(const InvokeAnswer& answer) {

@@ -48,9 +48,35 @@ struct ProtocolCall {
   HeaderList headers;
 };
 
-// Reads a request in this order: method (OPTIONS answered, anything but POST
-// refused with 405), web view, then the call's parts; the first malformed part
-// gives the 500 answer with its reason.
+// The largest request body the bridge takes: far above any receipt or
+// invoice (a 32 MiB print job is the most a page sends in practice), and low
+// enough that one request cannot push a till with 4 GB out of memory. A larger
+// body is refused with a 500 answer before it is read into memory.
+inline constexpr std::size_t kLargestRequestBody = 64u * 1024u * 1024u;
+// The texts of bodies that are refused without being read.
+std::string request_too_large_text();
+inline constexpr const char* kUnreadableBodyText = "the request body cannot be read";
+
+// A request whose headers make a well-formed call; its body is still unread.
+struct ProtocolHead {
+  ProtocolCall call;  // args not read yet
+  bool bytes_body = false;  // application/octet-stream rather than JSON
+  // From Content-Length, when the request names its size.
+  std::optional<std::uint64_t> body_size;
+};
+
+// Reads everything of a request but its body, in this order: method (OPTIONS
+// answered, anything but POST refused with 405), web view, then the call's
+// headers, the content type and the size named by Content-Length; the first
+// malformed part gives the 500 answer with its reason.
+std::variant<ProtocolHead, ProtocolAnswer> read_protocol_head(const ProtocolRequest& request);
+// Reads the body into the call's arguments; the 500 answer when it is too
+// large or no valid JSON.
+std::optional<ProtocolAnswer> read_protocol_body(ProtocolHead& head, std::vector<std::uint8_t> body);
+// The 500 answer with a reason text.
+ProtocolAnswer refusal_answer(std::string text);
+
+// Both steps on a request that holds its body.
 std::variant<ProtocolCall, ProtocolAnswer> read_protocol_request(const ProtocolRequest& request);
 
 // The HTTP form of a call's answer: always status 200, the answer-status

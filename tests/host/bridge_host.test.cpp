@@ -146,7 +146,11 @@ TEST_F(BridgeOnWebKit, ProtocolAnswersCarryTheirStatusAndText) {
     const unknown = await fetch('ipc://localhost/list_printer', { method: 'POST', body: '',
       headers: { 'Content-Type': 'application/json', 'Tarnel-Invoke-Key': 'KEY-0123456789abcdef',
                  'Tarnel-Callback': '1', 'Tarnel-Error': '2' } });
+    const version = await fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{}',
+      headers: { 'Content-Type': 'application/json', 'Tarnel-Invoke-Key': 'KEY-0123456789abcdef',
+                 'Tarnel-Callback': '3', 'Tarnel-Error': '4' } });
     return JSON.stringify({
+      version: [version.status, version.headers.get('Tarnel-Invoke-Status'), await version.json()],
       get: [get.status, await get.text(), get.headers.get('Content-Type')],
       noCallback: [noCallback.status, await noCallback.text()],
       unknown: [unknown.status, unknown.headers.get('Tarnel-Invoke-Status'), await unknown.json()],
@@ -155,6 +159,7 @@ TEST_F(BridgeOnWebKit, ProtocolAnswersCarryTheirStatusAndText) {
   EXPECT_EQ(got["get"], json({405, "only POST and OPTIONS are allowed", "text/plain"}));
   EXPECT_EQ(got["noCallback"], json({500, "missing Tarnel-Callback header"}));
   EXPECT_EQ(got["unknown"], json({200, "error", "Command list_printer not found"}));
+  EXPECT_EQ(got["version"], json({200, "ok", "1.0.0"}));
   // A malformed call made through the bridge rejects with the reason.
   EXPECT_EQ(invoke("CommandBridge.invoke('list_printers', {}, { headers: { 'Tarnel-Callback': 'x' } })"),
             json({{"err", "Tarnel-Callback header value is not a decimal number"}}));
@@ -173,7 +178,8 @@ TEST_F(BridgeOnWebKit, AWrongKeyGetsNoAnswerOnEitherChannel) {
     return 'sent';
   )JS");
   pump_for(700);
-  EXPECT_EQ(run_js(view_, "return window.outcome;"), "pending");
+  // Released at once, as a request lost on its way: no answer, no status.
+  EXPECT_EQ(run_js(view_, "return window.outcome;"), "failed TypeError: Load failed");
   EXPECT_TRUE(seen_.empty());
   ASSERT_EQ(report_.size(), 2u);
   for (const auto& line : report_) {
@@ -256,6 +262,119 @@ TEST_F(BridgeOnWebKit, AFrameOfAnotherOriginCannotBorrowThePagesAddress) {
   EXPECT_EQ(got["viaProtocol"], json({{"err", "Origin header is not a valid URL"}}));
   EXPECT_EQ(got["afterFailure"], json({{"err", "the message channel serves the top document only"}}));
   EXPECT_TRUE(seen_.empty());
+}
+
+// Sends print_raw with every kind of body a page can give fetch, under each
+// of `keys` and content types; each outcome by "<body> <key> <type>".
+constexpr const char* kEveryBodyKind = R"JS(
+  const bodies = {
+    blob: () => new Blob(['{"kind":"usb","address":"P","data":[1]}']),
+    typedBlob: () => new Blob(['{}'], { type: 'application/json' }),
+    formData: () => { const f = new FormData(); f.append('a', new Blob(['x'])); f.append('b', 'y'); return f; },
+    stream: () => new ReadableStream({ start(c) { c.enqueue(new Uint8Array([123, 125])); c.close(); } }),
+    params: () => new URLSearchParams('a=1'),
+    empty: () => undefined,
+  };
+  const types = [null, 'application/json', 'application/octet-stream'];
+  const out = {};
+  for (const [bodyName, body] of Object.entries(bodies)) {
+    for (const [keyName, key] of Object.entries(keys)) {
+      for (const type of types) {
+        const headers = { 'Tarnel-Callback': '1', 'Tarnel-Error': '2' };
+        if (key) headers['Tarnel-Invoke-Key'] = key;
+        if (type) headers['Content-Type'] = type;
+        const init = { method: 'POST', headers, body: body() };
+        if (bodyName === 'stream') init.duplex = 'half';
+        const sent = Promise.resolve().then(() => fetch('ipc://localhost/print_raw', init)).then(
+          async (r) => 'answered ' + r.status + ' ' + (r.headers.get('Tarnel-Invoke-Status') || '') + ' ' + await r.text(),
+          (e) => 'failed ' + e);
+        out[bodyName + ' ' + keyName + ' ' + type] =
+          await Promise.race([sent, new Promise((r) => setTimeout(() => r('pending'), 2000))]);
+      }
+    }
+  }
+  return JSON.stringify(out);
+)JS";
+
+// No request without the key, of any body kind, brings the program down or
+// runs a command; the page's own calls still work afterwards. (WebKit faults
+// inside webkit_uri_scheme_request_get_http_body on a Blob body, before a byte
+// is read, and no header tells such a body: bodies are read only for calls
+// that hold the key, which only the bridge's page script has and which sends
+// text or bytes.)
+TEST_F(BridgeOnWebKit, NoBodyKindWithoutTheKeyCrashesOrRunsACommand) {
+  json got = run_js(view_, "const keys = { none: null, wrong: 'WRONG-WRONG-WRONG-WR' };" + std::string(kEveryBodyKind), 120000);
+  ASSERT_EQ(got.size(), 36u);
+  for (const auto& [name, outcome] : got.items()) {
+    std::string text = outcome.get<std::string>();
+    SCOPED_TRACE(name + ": " + text);
+    EXPECT_TRUE(text.starts_with("answered 500  ") || text.starts_with("failed ")) << text;
+  }
+  // Released at once, unread, like a lost request.
+  EXPECT_EQ(got["blob wrong application/json"], "failed TypeError: Load failed");
+  EXPECT_EQ(got["formData wrong application/octet-stream"], "failed TypeError: Load failed");
+  EXPECT_EQ(invoke("CommandBridge.invoke('list_printers')"), json({{"ok", json::array()}}));
+  EXPECT_EQ(seen_, (std::vector<std::string>{"list_printers"}));
+}
+
+// A page of another origin holding the key: its body, of whatever kind, is
+// never read, and the call is refused.
+TEST_F(BridgeOnWebKit, ARemotePageHoldingTheKeyHasNoBodyRead) {
+  load("<!doctype html><html><body>remote</body></html>", "http://127.0.0.1:9/remote.html");
+  json got = run_js(view_, "const keys = { right: 'KEY-0123456789abcdef' };" + std::string(kEveryBodyKind), 120000);
+  ASSERT_EQ(got.size(), 18u);
+  for (const auto& [name, outcome] : got.items()) {
+    std::string text = outcome.get<std::string>();
+    SCOPED_TRACE(name + ": " + text);
+    EXPECT_TRUE(text.starts_with("answered 500  ") || text == "answered 200 error \"Command print_raw not allowed by ACL\"" ||
+                text.starts_with("failed NotSupportedError"));
+  }
+  for (const char* name : {"blob right application/json", "typedBlob right null", "formData right application/octet-stream"}) {
+    EXPECT_EQ(got[name], "answered 200 error \"Command print_raw not allowed by ACL\"") << name;
+  }
+  EXPECT_TRUE(seen_.empty());
+}
+
+// A frame of another origin that holds the key cannot get a message carried
+// out: the raw message handler is out of its reach, and so are the top
+// document's `ipc` and relay; the top document's own calls still work.
+TEST_F(BridgeOnWebKit, AFrameOfAnotherOriginCannotPostToTheMessageHandler) {
+  json got = run_js(view_, R"JS(
+    const frame = document.createElement('iframe');
+    frame.sandbox = 'allow-scripts';
+    frame.srcdoc = `<script>
+      const message = (cmd) => JSON.stringify({ cmd, callback: 1, error: 2, options: {},
+        payload: { kind: 'usb', address: 'P', data: [1] }, invokeKey: 'KEY-0123456789abcdef' });
+      const tries = {
+        handler: () => window.webkit.messageHandlers.ipc.postMessage(message('print_raw')),
+        ownIpc: () => window.ipc.postMessage(message('print_raw')),
+        topIpc: () => top.ipc.postMessage(message('print_raw')),
+        topHandler: () => top.webkit.messageHandlers.ipc.postMessage(message('print_raw')),
+        relayEvent: () => top.document.dispatchEvent(new Event('tarnel-relay-listening')),
+        windowMessage: () => top.postMessage(message('print_raw'), '*'),
+      };
+      const out = {};
+      for (const [name, attempt] of Object.entries(tries)) {
+        try { attempt(); out[name] = 'sent'; } catch (e) { out[name] = 'threw'; }
+      }
+      parent.postMessage(out, '*');
+    </script>`;
+    const answer = new Promise((r) => window.addEventListener('message', (e) => { if (typeof e.data === 'object') r(e.data); }));
+    document.body.append(frame);
+    const out = await answer;
+    await new Promise((r) => setTimeout(r, 500));
+    out.handlerInTop = typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc);
+    return JSON.stringify(out);
+  )JS");
+  EXPECT_EQ(got, json({{"handler", "threw"}, {"ownIpc", "threw"}, {"topIpc", "threw"}, {"topHandler", "threw"},
+                       {"relayEvent", "threw"}, {"windowMessage", "sent"}, {"handlerInTop", "undefined"}}));
+  EXPECT_TRUE(seen_.empty());
+  // The top document's own calls, on the message channel too.
+  EXPECT_EQ(invoke("CommandBridge.invoke('list_printers')"), json({{"ok", json::array()}}));
+  run_js(view_, "window.ipc.postMessage(JSON.stringify({ cmd: 'print_raw', callback: 1, error: 2, options: {},"
+                "payload: { kind: 'usb', address: 'P', data: [1] }, invokeKey: 'KEY-0123456789abcdef' })); return 1;");
+  pump_until([&] { return seen_.size() == 2; }, 3000);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"list_printers", "print_raw"}));
 }
 
 TEST_F(BridgeOnWebKit, CoreComponentsAnswerWhatTheShellKnows) {

@@ -162,6 +162,43 @@ TEST(ProtocolRequest, BodyFormsFollowTheContentType) {
   EXPECT_TRUE(std::get<ProtocolCall>(read_protocol_request(empty_bytes)).args.bytes().empty());
 }
 
+// The size cap: a named size over it is refused from the headers alone, a
+// body over it when read; both with the same 500 text.
+TEST(ProtocolRequest, BodiesOverTheLargestSizeAreRefused) {
+  EXPECT_EQ(request_too_large_text(), "the request body is larger than 67108864 bytes");
+  for (auto [length, refused] : std::initializer_list<std::pair<const char*, bool>>{
+           {"67108864", false}, {"67108865", true}, {" 99999999999 ", true}, {"18446744073709551616", false}, {"x", false}}) {
+    SCOPED_TRACE(length);
+    ProtocolRequest r = good_request();
+    r.headers.emplace_back("Content-Length", length);
+    auto head = read_protocol_head(r);
+    if (refused) {
+      const auto& answer = std::get<ProtocolAnswer>(head);
+      EXPECT_EQ(answer.status, 500);
+      EXPECT_EQ(answer.body, request_too_large_text());
+    } else {
+      EXPECT_TRUE(std::holds_alternative<ProtocolHead>(head));
+    }
+  }
+  // A malformed header is still named before the size.
+  ProtocolRequest no_callback = good_request();
+  set_header(no_callback, "Tarnel-Callback", std::nullopt);
+  no_callback.headers.emplace_back("Content-Length", "99999999999");
+  EXPECT_EQ(std::get<ProtocolAnswer>(read_protocol_head(no_callback)).body, "missing Tarnel-Callback header");
+
+  ProtocolRequest bytes = good_request();
+  set_header(bytes, "Content-Type", "application/octet-stream");
+  auto head = std::get<ProtocolHead>(read_protocol_head(bytes));
+  EXPECT_TRUE(head.bytes_body);
+  EXPECT_FALSE(head.body_size);
+  auto refused = read_protocol_body(head, std::vector<std::uint8_t>(kLargestRequestBody + 1));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(refused->body, request_too_large_text());
+  EXPECT_FALSE(read_protocol_body(head, std::vector<std::uint8_t>(kLargestRequestBody)));
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(head.call.args).size(), kLargestRequestBody);
+}
+
 TEST(ProtocolAnswer, SuccessAndErrorBothAnswer200AndDifferOnlyInTheStatusHeader) {
   auto ok = protocol_answer(InvokeAnswer::ok_value(json::array({1, 2})));
   auto error = protocol_answer(invoke_error_from_text("Command list_printer not found"));
@@ -363,6 +400,35 @@ TEST_F(ProcessCall, AWrongKeyRunsNothingAnswersNothingAndReportsOneLineWithoutEi
       if (!wrong.empty()) EXPECT_EQ(line.find(wrong), std::string::npos);
     }
   }
+}
+
+// A flood of wrong-key calls writes a bounded number of lines: the first
+// few as they come, then one a second that counts the calls it stands for.
+TEST(WrongKeyReports, AFloodWritesFewLinesThatCountTheRest) {
+  WrongKeyReports reports;
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> lines;
+  // 10,000 calls spread over five seconds.
+  for (int i = 0; i < 10000; ++i) {
+    auto now = start + std::chrono::microseconds(i * 500);
+    if (auto line = reports.line_for_call(now)) lines.push_back(*line);
+  }
+  ASSERT_GE(lines.size(), static_cast<std::size_t>(WrongKeyReports::kBurst));
+  EXPECT_LE(lines.size(), static_cast<std::size_t>(WrongKeyReports::kBurst + 5));
+  for (int i = 0; i < WrongKeyReports::kBurst; ++i) EXPECT_EQ(lines[i], kWrongInvokeKeyLine);
+  std::uint64_t counted = lines.size();
+  for (std::size_t i = WrongKeyReports::kBurst; i < lines.size(); ++i) {
+    EXPECT_THAT(lines[i], StartsWith(std::string(kWrongInvokeKeyLine) + " (and "));
+    counted += std::stoull(lines[i].substr(std::string(kWrongInvokeKeyLine).size() + 6));
+  }
+  // After a quiet spell the burst is back.
+  auto later = start + std::chrono::seconds(60);
+  auto line = reports.line_for_call(later);
+  ASSERT_TRUE(line);
+  counted += std::stoull(line->substr(std::string(kWrongInvokeKeyLine).size() + 6)) + 1;
+  EXPECT_EQ(counted, 10001u);  // every call is counted by some line
+  for (int i = 1; i < WrongKeyReports::kBurst; ++i) EXPECT_EQ(reports.line_for_call(later), kWrongInvokeKeyLine);
+  EXPECT_FALSE(reports.line_for_call(later));
 }
 
 TEST_F(ProcessCall, RefusedCallsFailWithTheAclTextAndReachNothing) {
