@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/args_reader.h"
 #include "shell/command_args.h"
 #include "shell/utf8.h"
 
@@ -21,10 +22,10 @@ void check_failure(const std::string& text, std::string_view key) {
 }
 
 const json* found(const tarnel::CommandRequest& request, std::string_view key) {
-  const auto* args = std::get_if<json>(&request.args);
-  if (args == nullptr || !args->is_object()) return nullptr;
-  auto it = args->find(std::string(key));
-  return it == args->end() ? nullptr : &*it;
+  if (request.args.is_bytes() || !request.args.json().is_object()) return nullptr;
+  const json& args = request.args.json();
+  auto it = args.find(std::string(key));
+  return it == args.end() ? nullptr : &*it;
 }
 
 }  // namespace
@@ -37,9 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] & 1) {
     request.args = std::vector<std::uint8_t>(data + 1, data + size);
   } else {
-    json parsed = json::parse(data + 1, data + size, nullptr, false);
-    if (parsed.is_discarded()) return 0;
-    request.args = std::move(parsed);
+    // As the bridge reads a body: byte arrays kept as binary nodes.
+    auto parsed = read_args_json(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    if (!std::holds_alternative<json>(parsed)) return 0;
+    request.args = std::move(std::get<json>(parsed));
   }
 
   for (std::string_view key : {"kind", "address", "data", "port", "baud", ""}) {

@@ -250,24 +250,26 @@
   // otherwise as text.
   function jsonBody(value) {
     if (!needsReplacer(value, 0)) return stringify(value);
-    const views = [];
+    // No prototype: a setter the page puts on Array.prototype sees nothing.
+    const views = bare();
+    let viewCount = 0;
     const text = stringify(value, (key, item) => {
       if (item !== null && typeof item === 'object' && isByteView(item)) {
-        views.push(byteView(item));
+        views[viewCount++] = byteView(item);
         return byteViewMark;
       }
       return jsonValue(key, item);
     });
-    if (views.length === 0) return text;
+    if (viewCount === 0) return text;
     const pieces = apply(split, text, [byteViewMarkText]);
     // A page string that spells the mark: write the text the long way.
-    if (pieces.length !== views.length + 1) return toJson(value);
+    if (pieces.length !== viewCount + 1) return toJson(value);
     let length = 0;
     for (let i = 0; i < pieces.length; i++) length += utf8Length(pieces[i]);
-    for (let i = 0; i < views.length; i++) length += digitsLength(views[i]);
+    for (let i = 0; i < viewCount; i++) length += digitsLength(views[i]);
     const body = new Uint8ArrayCtor(length);
     let at = writeUtf8(pieces[0], body, 0);
-    for (let i = 0; i < views.length; i++) {
+    for (let i = 0; i < viewCount; i++) {
       at = writeDigits(views[i], body, at);
       at = writeUtf8(pieces[i + 1], body, at);
     }

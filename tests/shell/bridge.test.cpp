@@ -196,7 +196,7 @@ TEST(ProtocolRequest, BodiesOverTheLargestSizeAreRefused) {
   EXPECT_EQ(refused->status, 500);
   EXPECT_EQ(refused->body, request_too_large_text());
   EXPECT_FALSE(read_protocol_body(head, std::vector<std::uint8_t>(kLargestRequestBody)));
-  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(head.call.args).size(), kLargestRequestBody);
+  EXPECT_EQ(head.call.args.bytes().size(), kLargestRequestBody);
 }
 
 TEST(ProtocolAnswer, SuccessAndErrorBothAnswer200AndDifferOnlyInTheStatusHeader) {
