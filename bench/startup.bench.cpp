@@ -3,8 +3,10 @@
 // same page, its files served from memory by a scheme handler, measured in
 // the same run. Both windows are maximised, as the program's is, so both
 // draw the same area. Also the memory of the main process (not its web and
-// network processes) a settling time after that load. Prints the ratios
-// program / bare window of both (goal: at most 1.05 each).
+// network processes) a settling time after that load: resident, proportional
+// and unique set sizes. Prints the ratios program / bare window of the start
+// time and of the resident size (goal: at most 1.05 each), the memory ratio
+// last.
 // Run under a display with a window manager: scripts/with-display.sh.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -92,13 +94,14 @@ void BM_StartToLoadFinished(benchmark::State& state) {
   const bool program = state.range(0) == 1;
   for (auto _ : state) {
     const tarnel::bench::StartMeasurement measured = run_once(program);
-    if (measured.ms < 0 || measured.pss_kib < 0) {
+    if (measured.ms < 0 || measured.rss_kib < 0) {
       state.SkipWithError("no finished load within 60 s");
       break;
     }
     state.SetIterationTime(measured.ms / 1000.0);
     state.counters["rss_KiB"] = measured.rss_kib;
     state.counters["pss_KiB"] = measured.pss_kib;
+    state.counters["uss_KiB"] = measured.uss_kib;
   }
 }
 BENCHMARK(BM_StartToLoadFinished)
@@ -119,7 +122,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool program = run.benchmark_name().find("program:1") != std::string::npos;
       (program ? program_ms : bare_ms) = run.GetAdjustedRealTime();
       (program ? program_starts : bare_starts) = run.repetitions;
-      for (const char* name : {"rss_KiB", "pss_KiB"}) {
+      for (const char* name : {"rss_KiB", "pss_KiB", "uss_KiB"}) {
         if (auto counter = run.counters.find(name); counter != run.counters.end()) {
           (program ? program_memory : bare_memory)[name] = counter->second.value;
         }
@@ -172,17 +175,22 @@ int main(int argc, char** argv) {
     std::printf("start-up ratio program / bare window: %.3f (goal: at most 1.05)\n",
                 reporter.program_ms / reporter.bare_ms);
   }
-  const double program_pss = reporter.program_memory["pss_KiB"];
-  const double bare_pss = reporter.bare_memory["pss_KiB"];
-  if (program_pss <= 0 || bare_pss <= 0) {
+  // Resident size is the goal's figure: the proportional size also depends on
+  // which other processes share the same libraries at that moment.
+  auto& program_memory = reporter.program_memory;
+  auto& bare_memory = reporter.bare_memory;
+  if (program_memory["rss_KiB"] <= 0 || bare_memory["rss_KiB"] <= 0) {
     std::printf("memory ratio: not measured\n");
     status = 1;
   } else {
-    std::printf("main process %d ms after the load, medians: program PSS %.0f KiB (RSS %.0f KiB), bare window PSS %.0f KiB "
-                "(RSS %.0f KiB)\n",
-                kSettleMs, program_pss, reporter.program_memory["rss_KiB"], bare_pss, reporter.bare_memory["rss_KiB"]);
-    std::printf("memory ratio program / bare window (PSS): %.3f (goal: at most 1.05); RSS: %.3f\n", program_pss / bare_pss,
-                reporter.program_memory["rss_KiB"] / reporter.bare_memory["rss_KiB"]);
+    std::printf("main process %d ms after the load, medians in KiB: program RSS %.0f, PSS %.0f, USS %.0f; "
+                "bare window RSS %.0f, PSS %.0f, USS %.0f\n",
+                kSettleMs, program_memory["rss_KiB"], program_memory["pss_KiB"], program_memory["uss_KiB"],
+                bare_memory["rss_KiB"], bare_memory["pss_KiB"], bare_memory["uss_KiB"]);
+    std::printf("PSS ratio %.3f, USS ratio %.3f\n", program_memory["pss_KiB"] / bare_memory["pss_KiB"],
+                program_memory["uss_KiB"] / bare_memory["uss_KiB"]);
+    std::printf("memory ratio program / bare window (RSS): %.3f (goal: at most 1.05)\n",
+                program_memory["rss_KiB"] / bare_memory["rss_KiB"]);
   }
   gchar* argv_rm[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), program_folder, bare_folder, nullptr};
   g_spawn_sync(nullptr, argv_rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -23,16 +23,21 @@ long long monotonic_ns() {
   return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-// "Rss:" and "Pss:" of /proc/<pid>/smaps_rollup, in KiB.
+// Rss, Pss and Private_Clean + Private_Dirty of /proc/<pid>/smaps_rollup, in KiB.
 void read_memory(pid_t pid, StartMeasurement& out) {
   std::FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/smaps_rollup").c_str(), "r");
   if (!file) return;
   char row[256];
+  long long private_kib = 0;
   while (std::fgets(row, sizeof row, file)) {
     long long kib = 0;
     if (std::sscanf(row, "Rss: %lld kB", &kib) == 1) out.rss_kib = static_cast<double>(kib);
     if (std::sscanf(row, "Pss: %lld kB", &kib) == 1) out.pss_kib = static_cast<double>(kib);
+    if (std::sscanf(row, "Private_Clean: %lld kB", &kib) == 1 || std::sscanf(row, "Private_Dirty: %lld kB", &kib) == 1) {
+      private_kib += kib;
+    }
   }
+  out.uss_kib = static_cast<double>(private_kib);
   std::fclose(file);
 }
 

@@ -32,6 +32,7 @@ struct StartMeasurement {
   double ms = -1;
   double rss_kib = -1;  // resident set size
   double pss_kib = -1;  // proportional set size: shared pages split among their users
+  double uss_kib = -1;  // unique set size: pages of this process alone
 };
 StartMeasurement start_and_measure(const std::vector<std::string>& argv,
                                    const std::vector<std::pair<std::string, std::optional<std::string>>>& environment,
