@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "host/print_setup.h"
 #include "shell/web_view_policy.h"
 #include "shell/web_view_runtime.h"
 
@@ -68,12 +69,9 @@ void run_key_action(WebKitWebView* view, ShellKeyAction action) {
     case ShellKeyAction::Reload:
       webkit_web_view_reload(view);
       break;
-    case ShellKeyAction::Print: {
-      WebKitPrintOperation* operation = webkit_print_operation_new(view);
-      webkit_print_operation_run_dialog(operation, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view))));
-      g_object_unref(operation);
+    case ShellKeyAction::Print:
+      run_print_dialog(view);
       break;
-    }
     case ShellKeyAction::Back:
       webkit_web_view_go_back(view);
       break;
@@ -192,6 +190,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WindowConfig& wi
   g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_after_page), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "event", G_CALLBACK(on_event), nullptr);
+  connect_print_setup(view);
   return view;
 }
 

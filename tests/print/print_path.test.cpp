@@ -1,0 +1,307 @@
+// The shell's print path on the real front end, built for a fake service on
+// loopback: the invoice page asks to print (window.print), the shell sets the
+// print operation up, and GTK's print-to-file backend writes a PDF in place
+// of the dialog's choice. What reaches the paper is measured from that file.
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "host/asset_scheme.h"
+#include "host/print_setup.h"
+#include "host/support/main_loop.h"
+#include "host/web_view_setup.h"
+
+namespace tarnel::test {
+EmbeddedAssets loopback_assets();
+}
+
+namespace tarnel {
+namespace {
+
+using nlohmann::json;
+using testing_support::pump_until;
+using testing_support::run_js;
+
+// The invoice as a service may send it: row numbers as text, a line id as a number.
+const json kInvoice = {
+    {"id", 1},
+    {"type", "sale"},
+    {"number", "1404-00587"},
+    {"date", "2025-06-01"},
+    {"person", nullptr},
+    {"lines", json::array({{{"id", 17}, {"row", "1"}, {"description", "چلوکباب کوبیده"}, {"item", nullptr},
+                            {"qty", "2.000"}, {"unitName", "پرس"}, {"unitPrice", "1250000"}, {"discount", "0"},
+                            {"taxAmount", "0"}, {"lineTotal", "2500000"}}})},
+    {"subtotal", "2500000"},
+    {"lineDiscount", "0"},
+    {"discount", "0"},
+    {"taxTotal", "0"},
+    {"total", "2500000"},
+    {"paidAmount", "2500000"},
+    {"notes", ""},
+};
+const json kTenant = {{"tenant", {{"id", "b1"}, {"name", "رستوران نمونه"}, {"settings", {{"contact", {{"phone", "071-32345678"}}}}}}}};
+
+// The service on 127.0.0.1 at the port the test front end was built for.
+class FakeService {
+ public:
+  FakeService() : server_(soup_server_new(nullptr, nullptr)) {
+    soup_server_add_handler(server_, "/api/v1", answer, nullptr, nullptr);
+    GError* error = nullptr;
+    listening_ = soup_server_listen_local(server_, TARNEL_TEST_SERVICE_PORT, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+    if (error) {
+      failure_ = error->message;
+      g_error_free(error);
+    }
+  }
+  ~FakeService() {
+    soup_server_disconnect(server_);
+    g_object_unref(server_);
+  }
+  bool listening() const { return listening_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  static void answer(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+    SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
+    // The pages come from the private origin, so every answer allows it.
+    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_append(headers, "Access-Control-Allow-Headers", "authorization, x-tenant-id, accept, content-type");
+    soup_message_headers_append(headers, "Access-Control-Allow-Methods", "GET");
+    if (std::string(soup_server_message_get_method(message)) == "OPTIONS") {
+      soup_server_message_set_status(message, 204, nullptr);
+      return;
+    }
+    const std::string route(path);
+    std::string body;
+    if (route == "/api/v1/tenant") body = kTenant.dump();
+    if (route == "/api/v1/invoices/1") body = kInvoice.dump();
+    if (route == "/api/v1/print-templates") body = "[]";
+    if (body.empty()) {
+      soup_server_message_set_status(message, 404, nullptr);
+      return;
+    }
+    soup_server_message_set_status(message, 200, nullptr);
+    soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
+  }
+
+  SoupServer* server_;
+  bool listening_ = false;
+  std::string failure_;
+};
+
+struct PrintJob {
+  std::string file;
+  bool finished = false;
+  std::string failure;
+};
+
+// Stands in for the dialog: the operation, as the shell set it up, prints to
+// `file` on A4 paper with the default margins.
+gboolean print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+  auto* job = static_cast<PrintJob*>(data);
+  GtkPrintSettings* settings = gtk_print_settings_copy(webkit_print_operation_get_print_settings(operation));
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  gchar* uri = g_filename_to_uri(job->file.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+  g_free(uri);
+  webkit_print_operation_set_print_settings(operation, settings);
+  g_object_unref(settings);
+  GtkPageSetup* page = gtk_page_setup_new();
+  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+  gtk_page_setup_set_paper_size_and_default_margins(page, a4);
+  gtk_paper_size_free(a4);
+  webkit_print_operation_set_page_setup(operation, page);
+  g_object_unref(page);
+  g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer d) {
+                     static_cast<PrintJob*>(d)->finished = true;
+                   }),
+                   job);
+  g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer d) {
+                     static_cast<PrintJob*>(d)->failure = error->message;
+                   }),
+                   job);
+  webkit_print_operation_print(operation);
+  return TRUE;  // no dialog
+}
+
+std::string command_output(const std::string& command) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string out;
+  char buffer[4096];
+  for (size_t n; pipe && (n = fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+  return out;
+}
+
+int page_count(const std::string& pdf) {
+  std::istringstream info(command_output("pdfinfo '" + pdf + "'"));
+  for (std::string line; std::getline(info, line);) {
+    if (line.rfind("Pages:", 0) == 0) return std::stoi(line.substr(6));
+  }
+  return -1;
+}
+
+// The widest stretch of ink on any one line of pixels of the first page, in
+// millimetres: the receipt's dashed rules, which span its content width.
+double widest_ink_mm(const std::string& pdf) {
+  constexpr int kDotsPerMm = 10;
+  const std::string image = pdf + ".pgm";
+  command_output("pdftoppm -r 254 -gray -f 1 -l 1 -singlefile '" + pdf + "' '" + pdf + "'");
+  std::ifstream in(image, std::ios::binary);
+  std::string magic;
+  int width = 0;
+  int height = 0;
+  int max = 0;
+  in >> magic >> width >> height >> max;
+  in.get();
+  std::string pixels(static_cast<size_t>(width) * height, '\0');
+  in.read(pixels.data(), static_cast<std::streamsize>(pixels.size()));
+  int widest = 0;
+  for (int y = 0; y < height; ++y) {
+    int first = -1;
+    int last = -1;
+    for (int x = 0; x < width; ++x) {
+      if (static_cast<unsigned char>(pixels[static_cast<size_t>(y) * width + x]) < 128) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    if (first >= 0) widest = std::max(widest, last - first + 1);
+  }
+  return static_cast<double>(widest) / kDotsPerMm;
+}
+
+class PrintPath : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
+
+  void SetUp() override {
+    ASSERT_TRUE(service_.listening()) << "127.0.0.1:" << TARNEL_TEST_SERVICE_PORT << ": " << service_.failure();
+    folder_ = std::filesystem::temp_directory_path() / ("tarnel-print-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder_);
+    context_ = webkit_web_context_new_ephemeral();
+    register_page_scheme(context_, test::loopback_assets());
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(create_web_view(context_, WindowConfig{}, false)));
+    window_ = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), 1200, 900);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(window_);
+    load("tarnel://localhost/index.html");
+    run_js(view_,
+           "localStorage.setItem('tarnel.session', JSON.stringify({ accessToken: 'a', refreshToken: 'r', user: {} }));"
+           "localStorage.setItem('tarnel.business', 'b1'); return true;");
+  }
+
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+    if (view_) g_object_unref(view_);
+    if (context_) g_object_unref(context_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  void load(const std::string& url) {
+    bool loaded = false;
+    gulong id = g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                                   if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                                 }),
+                                 &loaded);
+    webkit_web_view_load_uri(view_, url.c_str());
+    pump_until([&] { return loaded; }, 20000);
+    g_signal_handler_disconnect(view_, id);
+    ASSERT_TRUE(loaded) << url;
+  }
+
+  // Opens the print page of invoice 1 at `size` and waits until it shows the invoice.
+  json open_invoice(const std::string& size) {
+    load("tarnel://localhost/print/invoice/?id=1&size=" + size);
+    return run_js(view_, R"(
+      const deadline = Date.now() + 15000;
+      while (!document.querySelector('[data-layout], [role=alert]') && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      await document.fonts.ready;
+      const layout = document.querySelector('[data-layout]');
+      return JSON.stringify({ layout: layout ? layout.dataset.layout : null, alert: document.querySelector('[role=alert]')?.textContent ?? null,
+               rows: [...document.querySelectorAll('[data-lines] tbody td:first-child')].map((td) => td.textContent) });
+    )", 20000);
+  }
+
+  // Has the page ask to print, as its print button does, and waits for the file.
+  std::string print(const std::string& name) {
+    PrintJob job;
+    job.file = (folder_ / (name + ".pdf")).string();
+    gulong id = g_signal_connect_after(view_, "print", G_CALLBACK(print_to_file), &job);
+    run_js(view_, "setTimeout(() => window.print(), 0); return true;");
+    pump_until([&] { return job.finished || !job.failure.empty(); }, 30000);
+    g_signal_handler_disconnect(view_, id);
+    EXPECT_EQ(job.failure, "");
+    EXPECT_TRUE(job.finished) << name;
+    return job.file;
+  }
+
+  FakeService service_;
+  std::filesystem::path folder_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+// The receipt's rules span its content box: the roll's printable width less
+// 0.5 rem (8 px at the default display scale) on each side.
+constexpr double kPxMm = 25.4 / 96;
+
+TEST_F(PrintPath, ReceiptsPrintAtTheirMillimetres) {
+  for (const auto& [size, width_mm] : {std::pair{"80", 72.0}, std::pair{"58", 48.0}}) {
+    const json shown = open_invoice(size);
+    ASSERT_EQ(shown["layout"], "receipt") << shown.dump();
+    const std::string pdf = print(std::string("receipt-") + size);
+    const double rule = widest_ink_mm(pdf);
+    std::printf("%s mm receipt: rule %.1f mm, laid out %.2f mm\n", size, rule, width_mm - 16 * kPxMm);
+    EXPECT_NEAR(rule, width_mm - 16 * kPxMm, 0.5) << size;
+    EXPECT_EQ(page_count(pdf), 1) << size;
+  }
+}
+
+TEST_F(PrintPath, AnA4InvoiceStaysOneSheet) {
+  const json shown = open_invoice("a4");
+  ASSERT_EQ(shown["layout"], "a4") << shown.dump();
+  // The row number came as text and is shown.
+  EXPECT_EQ(shown["rows"], json::array({"۱"}));
+  EXPECT_EQ(page_count(print("a4")), 1);
+}
+
+TEST_F(PrintPath, WithoutTheSetUpMillimetresPrintSixteenFifteenthsTooLarge) {
+  // The cause the set-up undoes: the same receipt printed at 100 %.
+  const json shown = open_invoice("80");
+  ASSERT_EQ(shown["layout"], "receipt") << shown.dump();
+  gulong id = g_signal_connect(view_, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
+                                 GtkPrintSettings* settings = gtk_print_settings_new();
+                                 gtk_print_settings_set_scale(settings, 100);
+                                 webkit_print_operation_set_print_settings(operation, settings);
+                                 g_object_unref(settings);
+                                 return FALSE;
+                               }),
+                               nullptr);
+  // Connected after the shell's own handler, so it overrides the shell's scale.
+  const std::string pdf = print("receipt-80-unscaled");
+  g_signal_handler_disconnect(view_, id);
+  EXPECT_NEAR(widest_ink_mm(pdf), (72.0 - 16 * kPxMm) * 16 / 15, 0.5);
+  EXPECT_DOUBLE_EQ(kTrueSizePrintScale / 100, 15.0 / 16);
+}
+
+}  // namespace
+}  // namespace tarnel
