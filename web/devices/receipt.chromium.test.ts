@@ -198,30 +198,35 @@ function strayDots(a: boolean[], b: boolean[], band: Band): { stray: number; ink
 }
 
 describe('figures on the canvas receipt', () => {
-  it('prints a phone and a document number with their groups in the order they are written', async () => {
+  // Rows of the example receipt: the phone's row and the document row, their
+  // baselines and font size on each paper.
+  it.each([
+    { paper: '80', width: 576, height: 445, font: 22, phone: { top: 55, bottom: 88, baseline: 79.2 }, doc: { top: 88, bottom: 121, baseline: 112.2 }, dateEnds: 220 },
+    { paper: '58', width: 384, height: 337, font: 16, phone: { top: 42, bottom: 66, baseline: 59.6 }, doc: { top: 66, bottom: 90, baseline: 83.6 }, dateEnds: 160 },
+  ])('on $paper mm prints a phone and a document number with their groups in the order they are written', async (geometry) => {
     const page = await openPage();
     const phone = '۰۷۱-۳۲۳۴۵۶۷۸';
     const number = '۱۴۰۴-۰۰۵۸۷';
     const label = 'فاکتور فروش ';
-    // 80 mm: the phone's row is 55 to 88 (baseline 79.2), the document row 88 to 121 (baseline 112.2).
-    const phoneBand: Band = { top: 55, bottom: 88, left: 0, right: 576 };
+    const phoneBand: Band = { top: geometry.phone.top, bottom: geometry.phone.bottom, left: 0, right: geometry.width };
     // The document row without its time of printing at the left edge.
-    const numberBand: Band = { top: 88, bottom: 121, left: 220, right: 576 };
+    const numberBand: Band = { top: geometry.doc.top, bottom: geometry.doc.bottom, left: geometry.dateEnds, right: geometry.width };
     const result = await page.evaluate(
-      async ({ phone, number, label }) => {
+      async ({ phone, number, label, geometry }) => {
         const t = (window as any).receiptTest;
         const f = t.fixture;
-        const bytes: Uint8Array = await t.renderReceipt({ ...f.exampleInvoice, number: '1404-00587' }, { ...f.exampleBusiness, phone: '071-32345678' }, '80');
+        const bytes: Uint8Array = await t.renderReceipt({ ...f.exampleInvoice, number: '1404-00587' }, { ...f.exampleBusiness, phone: '071-32345678' }, geometry.paper);
+        const { width, height } = geometry;
         // References drawn glyph by glyph, left to right, in a given visual order.
         const reference = (phoneOrder: string, numberOrder: string): number[] => {
           const canvas = document.createElement('canvas');
-          canvas.width = 576;
-          canvas.height = 445;
+          canvas.width = width;
+          canvas.height = height;
           const ctx = canvas.getContext('2d')!;
           ctx.fillStyle = '#fff';
-          ctx.fillRect(0, 0, 576, 445);
+          ctx.fillRect(0, 0, width, height);
           ctx.fillStyle = '#000';
-          ctx.font = '400 22px "Vazirmatn Variable", Tahoma, sans-serif';
+          ctx.font = `400 ${geometry.font}px "Vazirmatn Variable", Tahoma, sans-serif`;
           const glyphs = (chars: string, right: number, baseline: number) => {
             ctx.direction = 'ltr';
             ctx.textAlign = 'left';
@@ -233,13 +238,13 @@ describe('figures on the canvas receipt', () => {
             });
           };
           const phoneWidth = [...phoneOrder].reduce((sum, ch) => sum + ctx.measureText(ch).width, 0);
-          glyphs(phoneOrder, 288 + phoneWidth / 2, 79.2);
+          glyphs(phoneOrder, width / 2 + phoneWidth / 2, geometry.phone.baseline);
           ctx.direction = 'rtl';
           ctx.textAlign = 'right';
-          ctx.fillText(label, 568, 112.2);
+          ctx.fillText(label, width - 8, geometry.doc.baseline);
           const labelWidth = ctx.measureText(label).width;
-          glyphs(numberOrder, 568 - labelWidth, 112.2);
-          return Array.from(t.EscPosBuilder ? t.toMonoBitmap(ctx.getImageData(0, 0, 576, 445).data, 576, 445).bits : []);
+          glyphs(numberOrder, width - 8 - labelWidth, geometry.doc.baseline);
+          return Array.from(t.toMonoBitmap(ctx.getImageData(0, 0, width, height).data, width, height).bits as Uint8Array);
         };
         const swap = (text: string) => text.split('-').reverse().join('-');
         return {
@@ -248,9 +253,10 @@ describe('figures on the canvas receipt', () => {
           swapped: reference(swap(phone), swap(number)),
         };
       },
-      { phone, number, label },
+      { phone, number, label, geometry },
     );
     const bytes = Uint8Array.from(result.bytes);
+    expect(rasterHeight(bytes)).toBe(geometry.height);
     // The references as rasters of the same shape, behind the stream's 10-byte header.
     const asRaster = (bits: number[]) => Uint8Array.from([...bytes.subarray(0, 10), ...bits]);
     const written = asRaster(result.written);
@@ -259,11 +265,11 @@ describe('figures on the canvas receipt', () => {
       const printed = bandDots(bytes, band);
       const same = strayDots(printed, bandDots(written, band), band);
       const other = strayDots(printed, bandDots(swapped, band), band);
-      expect(same.ink).toBeGreaterThan(200);
+      expect(same.ink).toBeGreaterThan(150);
       expect(same.stray).toBeLessThanOrEqual(same.ink * 0.02);
       expect(other.stray).toBeGreaterThan(other.ink * 0.2);
     }
-    await savePng(page, bytes, 'receipt-figures-80.png');
+    await savePng(page, bytes, `receipt-figures-${geometry.paper}.png`);
     await page.close();
   });
 });
