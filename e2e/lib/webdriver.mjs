@@ -147,7 +147,8 @@ export async function startSession(options = {}) {
     driver.kill('SIGTERM');
     await Promise.race([driverExited, sleep(3000)]);
     driver.kill('SIGKILL');
-    if (removeData) await rm(dataFolder, { recursive: true, force: true });
+    // The program's web process may still be writing its storage there.
+    if (removeData) await rm(dataFolder, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
 
   try {
