@@ -9,6 +9,8 @@
 #include "host/asset_scheme.h"
 #include "host/bridge_host.h"
 #include "host/drop_target.h"
+#include "host/find_bar.h"
+#include "host/page_notice.h"
 #include "host/web_view_setup.h"
 #include "host/window_frame.h"
 #include "shell/fatal.h"
@@ -129,7 +131,13 @@ void MainWindow::make_web_view() {
       if (drag_drop_listener_) drag_drop_listener_(event);
     });
   });
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(web_view_));
+  // The view fills the window; the find bar and the notices float over it.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view_));
+  add_find_bar(GTK_OVERLAY(overlay), web_view_);
+  add_page_notice(GTK_OVERLAY(overlay), web_view_);
+  gtk_container_add(GTK_CONTAINER(window_), overlay);
+  gtk_widget_show(overlay);
   gtk_widget_show(GTK_WIDGET(web_view_));
   // Keys go to the page from the start, not only after a click into it.
   gtk_widget_grab_focus(GTK_WIDGET(web_view_));

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "host/downloads.h"
+#include "host/find_bar.h"
+#include "host/permission_prompt.h"
 #include "host/print_setup.h"
 #include "shell/web_view_policy.h"
 #include "shell/web_view_runtime.h"
@@ -54,6 +57,7 @@ KeyChord chord_of(const GdkEventKey* event) {
       switch (latin_keyval(event)) {
         case GDK_KEY_r: chord.key = KeyChord::Key::R; break;
         case GDK_KEY_p: chord.key = KeyChord::Key::P; break;
+        case GDK_KEY_f: chord.key = KeyChord::Key::F; break;
         default: break;
       }
   }
@@ -71,6 +75,9 @@ void run_key_action(WebKitWebView* view, ShellKeyAction action) {
       break;
     case ShellKeyAction::Print:
       run_print_dialog(view);
+      break;
+    case ShellKeyAction::Find:
+      open_find_bar(view);
       break;
     case ShellKeyAction::Back:
       webkit_web_view_go_back(view);
@@ -159,6 +166,7 @@ WebKitWebContext* create_web_context(const AppConfig& config, const WindowConfig
     g_object_unref(data);
   }
   if (allow_automation) webkit_web_context_set_automation_allowed(context, TRUE);
+  ask_where_downloads_go(context);
   return context;
 }
 
@@ -191,6 +199,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WindowConfig& wi
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "event", G_CALLBACK(on_event), nullptr);
   connect_print_setup(view);
+  ask_about_permission_requests(view);
   return view;
 }
 

@@ -42,6 +42,8 @@ ShellKeyAction shell_key_action(const KeyChord& chord) {
       return ctrl_only ? ShellKeyAction::Reload : ShellKeyAction::None;
     case KeyChord::Key::P:
       return ctrl_only ? ShellKeyAction::Print : ShellKeyAction::None;
+    case KeyChord::Key::F:
+      return ctrl_only ? ShellKeyAction::Find : ShellKeyAction::None;
     case KeyChord::Key::Left:
       return alt_only ? ShellKeyAction::Back : ShellKeyAction::None;
     case KeyChord::Key::Right:

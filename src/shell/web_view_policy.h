@@ -38,12 +38,12 @@ enum class PageRequest { Navigation, NewWindow };
 enum class PageRequestAnswer { LeaveToWebView, Refuse };
 
 // New windows are refused; navigation is not restricted. Downloads and
-// permission prompts never reach the shell: the web view handles them.
+// permission requests are not refused either: the user answers them.
 PageRequestAnswer answer_page_request(PageRequest request);
 
 // A key press that the page did not handle.
 struct KeyChord {
-  enum class Key { F5, R, P, Left, Right, Other };
+  enum class Key { F5, R, P, F, Left, Right, Other };
   Key key = Key::Other;
   bool ctrl = false;
   bool alt = false;
@@ -51,15 +51,15 @@ struct KeyChord {
   bool super = false;
 };
 
-enum class ShellKeyAction { None, Reload, Print, Back, Forward };
+enum class ShellKeyAction { None, Reload, Print, Find, Back, Forward };
 
 // The browser keys the shell keeps: F5 and Ctrl+R reload, Ctrl+P prints,
-// Alt+Left and Alt+Right go back and forward. Zoom and developer-tool keys
+// Ctrl+F opens the find bar, Alt+Left and Alt+Right go back and forward. Zoom and developer-tool keys
 // are not among them, so they do nothing.
 ShellKeyAction shell_key_action(const KeyChord& chord);
 
-// Whether the shell acts on the key before the page sees it. Reload and
-// print wait for the page, which may use the key itself; back and forward
+// Whether the shell acts on the key before the page sees it. Reload, print
+// and find wait for the page, which may use the key itself; back and forward
 // cannot, because the web view counts every arrow key as handled (it
 // scrolls), so an unhandled Alt+Left never comes back from the page.
 bool acts_before_page(ShellKeyAction action);

@@ -55,6 +55,7 @@ TEST(ShellKeys, OnlyTheKeptBrowserKeysActWithTheirExactModifiers) {
       {{K::F5}, A::Reload},
       {{K::R, true}, A::Reload},
       {{K::P, true}, A::Print},
+      {{K::F, true}, A::Find},
       {{K::Left, false, true}, A::Back},
       {{K::Right, false, true}, A::Forward},
       // Other modifiers, or none, make them something else.
@@ -63,6 +64,10 @@ TEST(ShellKeys, OnlyTheKeptBrowserKeysActWithTheirExactModifiers) {
       {{K::F5, true}, A::None},
       {{K::R, true, false, true}, A::None},
       {{K::P, true, true}, A::None},
+      {{K::F}, A::None},
+      {{K::F, true, false, true}, A::None},
+      {{K::F, true, true}, A::None},
+      {{K::F, true, false, false, true}, A::None},
       {{K::Left}, A::None},
       {{K::Left, true}, A::None},
       {{K::Right, false, true, true}, A::None},
@@ -79,11 +84,12 @@ TEST(ShellKeys, OnlyTheKeptBrowserKeysActWithTheirExactModifiers) {
   }
 }
 
-TEST(ShellKeys, BackAndForwardActBeforeThePageReloadAndPrintAfterIt) {
+TEST(ShellKeys, BackAndForwardActBeforeThePageReloadPrintAndFindAfterIt) {
   EXPECT_TRUE(acts_before_page(ShellKeyAction::Back));
   EXPECT_TRUE(acts_before_page(ShellKeyAction::Forward));
   EXPECT_FALSE(acts_before_page(ShellKeyAction::Reload));
   EXPECT_FALSE(acts_before_page(ShellKeyAction::Print));
+  EXPECT_FALSE(acts_before_page(ShellKeyAction::Find));
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+#include "host/page_notice.h"
+
+#include "host/right_to_left.h"
+#include "shell/page_prompts.h"
+
+namespace tarnel {
+namespace {
+
+constexpr const char* kNoticeKey = "tarnel-page-notice";
+constexpr guint kShownForSeconds = 10;
+
+struct PageNotice {
+  GtkRevealer* revealer = nullptr;
+  GtkLabel* label = nullptr;
+  guint hide_timer = 0;
+
+  void hide() {
+    if (hide_timer) g_source_remove(hide_timer);
+    hide_timer = 0;
+    gtk_revealer_set_reveal_child(revealer, FALSE);
+  }
+  ~PageNotice() {
+    if (hide_timer) g_source_remove(hide_timer);
+    g_object_unref(revealer);
+    g_object_unref(label);
+  }
+};
+
+PageNotice* notice_of(WebKitWebView* view) {
+  return static_cast<PageNotice*>(g_object_get_data(G_OBJECT(view), kNoticeKey));
+}
+
+}  // namespace
+
+void add_page_notice(GtkOverlay* overlay, WebKitWebView* view) {
+  auto* notice = new PageNotice;
+  GtkWidget* revealer = gtk_revealer_new();
+  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
+  gtk_widget_set_halign(revealer, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(revealer, GTK_ALIGN_END);
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+  gtk_style_context_add_class(gtk_widget_get_style_context(box), "app-notification");
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  GtkWidget* close = gtk_button_new_from_icon_name("window-close-symbolic", GTK_ICON_SIZE_BUTTON);
+  gtk_button_set_relief(GTK_BUTTON(close), GTK_RELIEF_NONE);
+  gtk_widget_set_tooltip_text(close, kCloseNotice);
+  gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(revealer), box);
+  lay_out_right_to_left(revealer);
+  gtk_widget_show_all(revealer);
+  gtk_overlay_add_overlay(overlay, revealer);
+
+  // Kept by the view, which may outlive its window (a download holds it).
+  notice->revealer = GTK_REVEALER(g_object_ref(revealer));
+  notice->label = GTK_LABEL(g_object_ref(label));
+  g_object_set_data_full(G_OBJECT(view), kNoticeKey, notice, [](gpointer data) { delete static_cast<PageNotice*>(data); });
+  g_signal_connect_swapped(close, "clicked", G_CALLBACK(+[](PageNotice* n) { n->hide(); }), notice);
+}
+
+void show_page_notice(WebKitWebView* view, const std::string& text) {
+  PageNotice* notice = notice_of(view);
+  if (!notice) return;
+  gtk_label_set_text(notice->label, text.c_str());
+  gtk_revealer_set_reveal_child(notice->revealer, TRUE);
+  if (notice->hide_timer) g_source_remove(notice->hide_timer);
+  notice->hide_timer = g_timeout_add_seconds(
+      kShownForSeconds,
+      +[](gpointer data) -> gboolean {
+        auto* n = static_cast<PageNotice*>(data);
+        n->hide_timer = 0;
+        gtk_revealer_set_reveal_child(n->revealer, FALSE);
+        return G_SOURCE_REMOVE;
+      },
+      notice);
+}
+
+GtkRevealer* page_notice_of(WebKitWebView* view) {
+  PageNotice* notice = notice_of(view);
+  return notice ? notice->revealer : nullptr;
+}
+
+std::string page_notice_text(WebKitWebView* view) {
+  PageNotice* notice = notice_of(view);
+  return notice ? gtk_label_get_text(notice->label) : "";
+}
+
+}  // namespace tarnel
