@@ -1,5 +1,8 @@
 #include "host/downloads.h"
 
+#include <glib/gstdio.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "host/page_notice.h"
@@ -13,8 +16,26 @@ constexpr const char* kDownloadKey = "tarnel-download";
 // What the window knows of one download.
 struct DownloadState {
   std::string file_name;  // as saved, or as the page named it
+  // The download is written under a temporary name beside the chosen file
+  // and takes the chosen name only once it is complete: a failed download
+  // leaves neither a partial file nor, when the user chose to replace a
+  // file, a replaced one.
+  std::string chosen_path;
+  std::string temporary_path;
   bool failed = false;
 };
+
+// Reserves a temporary name in the folder of `path`; empty when the folder
+// takes no new file (the download then fails on its own).
+std::string reserve_temporary_beside(const std::string& path) {
+  gchar* folder = g_path_get_dirname(path.c_str());
+  std::string name = std::string(folder) + "/.tarnel-download-XXXXXX";
+  g_free(folder);
+  const int fd = g_mkstemp(name.data());
+  if (fd < 0) return {};
+  close(fd);
+  return name;
+}
 
 DownloadState& state_of(WebKitDownload* download) {
   return *static_cast<DownloadState*>(g_object_get_data(G_OBJECT(download), kDownloadKey));
@@ -51,15 +72,20 @@ void on_save_dialog_response(GtkDialog* dialog, gint response, PendingSave* pend
     // Nothing was chosen, so nothing has been written.
     webkit_download_cancel(download);
   } else {
+    DownloadState& state = state_of(download);
     gchar* name = g_path_get_basename(path);
-    state_of(download).file_name = name;
+    state.file_name = name;
     g_free(name);
-    // The dialog has asked before replacing a file.
+    state.chosen_path = path;
+    g_free(path);
+    state.temporary_path = reserve_temporary_beside(state.chosen_path);
+    const std::string& destination = state.temporary_path.empty() ? state.chosen_path : state.temporary_path;
+    // The temporary file exists already; the chosen one, if it exists, the
+    // dialog has asked about.
     webkit_download_set_allow_overwrite(download, TRUE);
-    gchar* uri = g_filename_to_uri(path, nullptr, nullptr);
+    gchar* uri = g_filename_to_uri(destination.c_str(), nullptr, nullptr);
     webkit_download_set_destination(download, uri);
     g_free(uri);
-    g_free(path);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
@@ -80,14 +106,21 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested_
 void on_failed(WebKitDownload* download, GError* error, gpointer) {
   DownloadState& state = state_of(download);
   state.failed = true;
+  if (!state.temporary_path.empty()) g_unlink(state.temporary_path.c_str());
   // Cancelled in the save dialog: the user knows.
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
   tell(download, download_failed_text(state.file_name));
 }
 
 void on_finished(WebKitDownload* download, gpointer) {
-  const DownloadState& state = state_of(download);
-  if (!state.failed) tell(download, download_finished_text(state.file_name));
+  DownloadState& state = state_of(download);
+  if (state.failed) return;
+  if (!state.temporary_path.empty() && g_rename(state.temporary_path.c_str(), state.chosen_path.c_str()) != 0) {
+    g_unlink(state.temporary_path.c_str());
+    tell(download, download_failed_text(state.file_name));
+    return;
+  }
+  tell(download, download_finished_text(state.file_name));
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -212,6 +213,12 @@ TEST_F(PagePrompts, SavingADownloadAsksWhereAndWritesExactlyTheBytesThenSaysSo) 
   EXPECT_FALSE(end.failed);
   EXPECT_EQ(files_in(folder_), (std::vector<std::string>{"saved copy.bin", "source.bin"}));
   EXPECT_TRUE(read_file(folder_ + "/saved copy.bin") == bytes) << "the saved bytes differ";
+  // An ordinary new file, readable as the user's other files are.
+  const mode_t mask = umask(0);
+  umask(mask);
+  struct stat saved {};
+  ASSERT_EQ(stat((folder_ + "/saved copy.bin").c_str(), &saved), 0);
+  EXPECT_EQ(saved.st_mode & 0777, 0666 & ~mask);
   EXPECT_TRUE(gtk_revealer_get_reveal_child(page_notice_of(view_)));
   EXPECT_EQ(page_notice_text(view_), download_finished_text("saved copy.bin"));
   g_object_unref(download);
