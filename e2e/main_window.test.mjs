@@ -9,7 +9,7 @@ import { startProgram, waitForWindow, closeWindow, TITLE } from './lib/program.m
 import { startSession } from './lib/webdriver.mjs';
 import {
   clientGeometry, frameExtents, workArea, isMaximized, wmctrl, xdotool, waitUntil, sleep,
-  visibleWindows, windowProperty, screenshotScreen,
+  visibleWindows, windowProperty, screenshotScreen, sessionWindow, focus,
 } from './lib/window.mjs';
 
 const START_PAGE = 'tarnel://localhost/index.html';
@@ -33,15 +33,6 @@ function filesUnder(folder) {
   return found;
 }
 
-// The window a WebDriver session drives: the newest of the program's windows.
-async function sessionWindow(session) {
-  const ids = await waitUntil(async () => {
-    const found = await visibleWindows(session.programPid, TITLE);
-    return found.length >= 2 && found;
-  }, { what: 'the session window' });
-  return ids[ids.length - 1];
-}
-
 // Closes the program's main window right away, as the user does; the
 // program then ends on its own.
 async function closeMainWindow(session) {
@@ -49,11 +40,6 @@ async function closeMainWindow(session) {
   const [main] = await visibleWindows(pid, TITLE);
   await closeWindow(main);
   await waitUntil(() => !processAlive(pid), { what: 'the program to end' });
-}
-
-async function focus(id) {
-  await xdotool('windowactivate', '--sync', id);
-  await sleep(100);
 }
 
 test('the window starts maximised, restores centred at its configured size, and keeps its minimum', async () => {

@@ -10,9 +10,10 @@ import { mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
-import { TITLE } from './lib/program.mjs';
 import { startSession } from './lib/webdriver.mjs';
-import { clientGeometry, screenshotScreen, sleep, visibleWindows, waitUntil, xdotool } from './lib/window.mjs';
+import {
+  clientGeometry, focus, screenshotScreen, sessionWindow, sleep, visibleWindows, waitUntil, xdotool,
+} from './lib/window.mjs';
 
 const SAVE_DIALOG = 'ذخیرهٔ فایل';
 const PERMISSION_PROMPT = 'درخواست دسترسی';
@@ -51,20 +52,6 @@ after(async () => {
   server.closeAllConnections();
   await new Promise((resolve) => server.close(resolve));
 });
-
-// The window a WebDriver session drives: the newest of the program's windows.
-async function sessionWindow(session) {
-  const ids = await waitUntil(async () => {
-    const found = await visibleWindows(session.programPid, TITLE);
-    return found.length >= 2 && found;
-  }, { what: 'the session window' });
-  return ids[ids.length - 1];
-}
-
-async function focus(id) {
-  await xdotool('windowactivate', '--sync', id);
-  await sleep(150);
-}
 
 // A real click on the page's element: the web view asks only for requests
 // that a user's gesture made.

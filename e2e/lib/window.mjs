@@ -4,7 +4,7 @@ import { execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
-import { root } from './program.mjs';
+import { root, TITLE } from './program.mjs';
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -33,6 +33,21 @@ export async function visibleWindows(pid, title) {
   } catch {
     return [];  // xdotool exits 1 when nothing matches
   }
+}
+
+// The window a WebDriver session drives: the newest of the program's windows.
+export async function sessionWindow(session) {
+  const ids = await waitUntil(async () => {
+    const found = await visibleWindows(session.programPid, TITLE);
+    return found.length >= 2 && found;
+  }, { what: 'the session window' });
+  return ids[ids.length - 1];
+}
+
+// Gives the window the keyboard.
+export async function focus(id) {
+  await xdotool('windowactivate', '--sync', id);
+  await sleep(150);
 }
 
 // The client area on the screen.
