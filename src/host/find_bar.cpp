@@ -24,6 +24,7 @@ struct FindBar {
       return;
     }
     webkit_find_controller_search(controller(), search.c_str(), kFindOptions, kFindMaxMatches);
+    // Counted apart: a search's own report counts only from the match on.
     webkit_find_controller_count_matches(controller(), search.c_str(), kFindOptions, kFindMaxMatches);
   }
   void next() {

@@ -22,6 +22,7 @@
 #include "host/page_notice.h"
 #include "host/permission_prompt.h"
 #include "host/support/main_loop.h"
+#include "host/support/private_display.h"
 #include "host/web_view_setup.h"
 #include "shell/page_prompts.h"
 
@@ -115,7 +116,13 @@ class PagePrompts : public testing::Test {
   static void SetUpTestSuite() {
     // The file chooser keeps its settings; here in memory, not the user's.
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
-    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display";
+    // An X server of the suite's own: the find bar's steps start from the
+    // page's selection, which another program taking the X selection on a
+    // shared display would move.
+    static PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    g_setenv("DISPLAY", display.name().c_str(), TRUE);
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   }
 
   void SetUp() override {
@@ -415,22 +422,28 @@ TEST_F(PagePrompts, TheFindBarCountsHighlightsAndStepsThroughMatchesAndEscapeClo
 
   ASSERT_TRUE(open_find_bar(view_));
   EXPECT_TRUE(gtk_revealer_get_reveal_child(bar->bar));
-  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(bar->entry)));
+  // The window's keyboard goes to the entry (whether the window manager
+  // has made the window active or not).
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window_)), GTK_WIDGET(bar->entry));
   gtk_entry_set_text(bar->entry, "zebra");
   pump_until([&] { return std::string(gtk_label_get_text(bar->matches)) == "۲ مورد"; });
   EXPECT_STREQ(gtk_label_get_text(bar->matches), "۲ مورد");
   pump_until([&] { return selected_paragraph(view_) == "a"; }, 3000);
   EXPECT_EQ(selected_paragraph(view_), "a");
 
-  gtk_widget_activate(GTK_WIDGET(bar->entry));  // Enter
-  pump_until([&] { return selected_paragraph(view_) == "c"; }, 3000);
-  EXPECT_EQ(selected_paragraph(view_), "c");
-  gtk_button_clicked(bar->next);  // wraps around
-  pump_until([&] { return selected_paragraph(view_) == "a"; }, 3000);
-  EXPECT_EQ(selected_paragraph(view_), "a");
-  gtk_button_clicked(bar->previous);
-  pump_until([&] { return selected_paragraph(view_) == "c"; }, 3000);
-  EXPECT_EQ(selected_paragraph(view_), "c");
+  // Each step waits for the one before: previous twice (wrapping round to
+  // the last match), then Enter and next (wrapping round to the first).
+  const struct {
+    GtkWidget* press;
+    const char* selected;
+  } steps[] = {{GTK_WIDGET(bar->previous), "c"}, {GTK_WIDGET(bar->previous), "a"},
+               {GTK_WIDGET(bar->entry), "c"},    {GTK_WIDGET(bar->next), "a"}};
+  for (const auto& step : steps) {
+    gtk_widget_activate(step.press);  // a click, or Enter in the entry
+    pump_until([&] { return selected_paragraph(view_) == step.selected; }, 3000);
+    EXPECT_EQ(selected_paragraph(view_), step.selected);
+    EXPECT_STREQ(gtk_label_get_text(bar->matches), "۲ مورد");
+  }
 
   gtk_entry_set_text(bar->entry, "giraffe");
   pump_until([&] { return std::string(gtk_label_get_text(bar->matches)) == "پیدا نشد"; });
@@ -438,7 +451,7 @@ TEST_F(PagePrompts, TheFindBarCountsHighlightsAndStepsThroughMatchesAndEscapeClo
 
   gtk_bindings_activate(G_OBJECT(bar->entry), GDK_KEY_Escape, GdkModifierType(0));
   EXPECT_FALSE(gtk_revealer_get_reveal_child(bar->bar));
-  EXPECT_TRUE(gtk_widget_has_focus(GTK_WIDGET(view_)));
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window_)), GTK_WIDGET(view_));
 
   // Opened again, it keeps its text, selected, and searches it again.
   ASSERT_TRUE(open_find_bar(view_));
