@@ -16,10 +16,13 @@ add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
 add_link_options(-static)
 
 # The parts of the shell that the device commands use: the command request,
-# its argument reader and decoding, and the UTF-8 checks.
+# its argument reader and decoding, the UTF-8 checks, fatal errors and thread
+# names.
 add_library(tarnel_shell STATIC ${PROJECT_SOURCE_DIR}/src/shell/args_reader.cpp
                                 ${PROJECT_SOURCE_DIR}/src/shell/command_args.cpp
-                                ${PROJECT_SOURCE_DIR}/src/shell/utf8.cpp)
+                                ${PROJECT_SOURCE_DIR}/src/shell/fatal.cpp
+                                ${PROJECT_SOURCE_DIR}/src/shell/utf8.cpp
+                                ${PROJECT_SOURCE_DIR}/src/shell/windows/thread_name.cpp)
 target_include_directories(tarnel_shell PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(tarnel_shell PUBLIC nlohmann_json::nlohmann_json)
 

@@ -40,4 +40,5 @@ wineserver -w
 rm -f "$prefix.boot.log"
 wineserver -p </dev/null >/dev/null 2>&1
 
-"$host" "$prefix" wine "$out/tests/devices/windows/devices_windows_tests.exe" "$@" </dev/null
+# A run that hangs ends here rather than holding the whole test command.
+timeout --kill-after=10 600 "$host" "$prefix" wine "$out/tests/devices/windows/devices_windows_tests.exe" "$@" </dev/null

@@ -31,7 +31,9 @@ void fatal(std::string_view message, std::source_location where) {
 
 void exit_process(int status) {
   std::fflush(nullptr);
-  std::quick_exit(status);
+  // Nothing else is to run on the way out; unlike std::quick_exit, std::_Exit
+  // is in MinGW's library too.
+  std::_Exit(status);
 }
 
 void fail_fast() {

@@ -56,6 +56,11 @@ int to_sockaddr(const SocketAddress& target, sockaddr_storage& storage) {
   return sizeof v6;
 }
 
+timeval to_timeval(std::chrono::milliseconds span) {
+  const auto ms = std::max<std::int64_t>(span.count(), 0);
+  return timeval{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+}
+
 bool set_blocking(SOCKET s, bool blocking) {
   u_long non_blocking = blocking ? 0 : 1;
   return ::ioctlsocket(s, FIONBIO, &non_blocking) == 0;
@@ -77,8 +82,7 @@ std::optional<IoError> connect_within(SOCKET s, const sockaddr_storage& address,
   fd_set failed;
   FD_ZERO(&failed);
   FD_SET(s, &failed);
-  const auto ms = timeout.count();
-  timeval wait{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+  timeval wait = to_timeval(timeout);
   const int ready = ::select(0, nullptr, &writable, &failed, &wait);
   if (ready == SOCKET_ERROR) return os_io_error(::WSAGetLastError());
   if (ready == 0) return IoError{IoError::Kind::TimedOut, 0, {}};
@@ -93,13 +97,29 @@ std::optional<IoError> connect_within(SOCKET s, const sockaddr_storage& address,
   return std::nullopt;
 }
 
+// Non-blocking sends, each after a wait for room: a blocking send under Wine
+// can miss the peer's reset and never return. A printer that takes nothing
+// for kStallLimit ends the write.
+constexpr std::chrono::milliseconds kStallLimit{10000};
+
 std::optional<IoError> write_all(SOCKET s, std::span<const std::uint8_t> data) {
+  if (!set_blocking(s, false)) return os_io_error(::WSAGetLastError());
   while (!data.empty()) {
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    timeval wait = to_timeval(kStallLimit);
+    const int ready = ::select(0, nullptr, &writable, &failed, &wait);
+    if (ready == SOCKET_ERROR) return os_io_error(::WSAGetLastError());
+    if (ready == 0) return IoError{IoError::Kind::WriteZero, 0, {}};
     const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
     const int sent = ::send(s, reinterpret_cast<const char*>(data.data()), chunk, 0);
     if (sent == SOCKET_ERROR) {
       const int error = ::WSAGetLastError();
-      if (error == WSAEINTR) continue;
+      if (error == WSAEINTR || error == WSAEWOULDBLOCK) continue;
       return os_io_error(error);
     }
     if (sent == 0) return IoError{IoError::Kind::WriteZero, 0, {}};
@@ -112,7 +132,6 @@ std::optional<IoError> write_all(SOCKET s, std::span<const std::uint8_t> data) {
 // resets the connection and drops whatever is still queued for the printer.
 // What the printer sent is thrown away unread, so the close stays orderly.
 void discard_waiting_bytes(SOCKET s) {
-  if (!set_blocking(s, false)) return;
   char sink[512];
   while (::recv(s, sink, sizeof sink, 0) > 0) {
   }

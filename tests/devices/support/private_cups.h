@@ -22,6 +22,9 @@ class PrivateCups {
 
   // A raw queue whose device is socket://127.0.0.1:<port>.
   bool add_raw_queue(const std::string& name, std::uint16_t port);
+  // Stops the scheduler where it stands (it then answers nobody) or lets it
+  // go on: a print server that hangs.
+  void set_paused(bool paused);
   // Jobs not yet completed, cancelled or aborted.
   int pending_jobs(const std::string& queue);
   // The title of the queue's most recent job, any state.

@@ -7,6 +7,8 @@
 //   title <queue>     -> "ok <title>" of the queue's most recent job
 //   scale <hex>       -> "ok" once the bytes are written to the scale's line
 //   scale-flush       -> "ok" once bytes not yet read from the line are dropped
+//   spooler-pause     -> "ok" once the scheduler is stopped where it stands
+//   spooler-resume    -> "ok" once it goes on
 // Usage: wine_test_host <wine prefix> <command> [arguments...]
 #include <arpa/inet.h>
 #include <poll.h>
@@ -53,6 +55,10 @@ std::string answer(Parts& parts, const std::string& line) {
     if (verb == "title") return "ok " + parts.cups.last_job_title(rest);
     if (verb == "scale") {
       parts.scale.send(bytes_of_hex(rest));
+      return "ok";
+    }
+    if (verb == "spooler-pause" || verb == "spooler-resume") {
+      parts.cups.set_paused(verb == "spooler-pause");
       return "ok";
     }
     if (verb == "scale-flush") {

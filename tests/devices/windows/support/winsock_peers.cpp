@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace tarnel::devices::testing {
 namespace {
@@ -91,6 +92,44 @@ std::future<std::vector<std::uint8_t>> WinsockListener::receive_one(std::chrono:
     }
     ::closesocket(peer);
     return received;
+  });
+}
+
+std::future<std::vector<std::uint8_t>> WinsockListener::receive_slowly(std::chrono::milliseconds wait,
+                                                                       SlowPace pace) {
+  return std::async(std::launch::async, [s = socket_, wait, pace] {
+    if (!wait_readable(s, wait)) throw std::runtime_error("no connection came");
+    const SOCKET peer = ::accept(s, nullptr, nullptr);
+    if (peer == INVALID_SOCKET) throw std::runtime_error("accept failed");
+    std::vector<std::uint8_t> received;
+    std::vector<char> buffer(pace.chunk);
+    auto next_status = std::chrono::steady_clock::now();
+    for (;;) {
+      if (std::chrono::steady_clock::now() >= next_status) {
+        const char status = 0x12;
+        ::send(peer, &status, 1, 0);
+        next_status += pace.status_every;
+      }
+      if (!wait_readable(peer, wait)) break;
+      const int n = ::recv(peer, buffer.data(), static_cast<int>(buffer.size()), 0);
+      if (n <= 0) break;
+      received.insert(received.end(), buffer.data(), buffer.data() + n);
+      std::this_thread::sleep_for(pace.pause);
+    }
+    ::closesocket(peer);
+    return received;
+  });
+}
+
+std::future<void> WinsockListener::hold_connections(std::shared_future<void> release) {
+  return std::async(std::launch::async, [s = socket_, release] {
+    std::vector<SOCKET> held;
+    while (release.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      if (!wait_readable(s, std::chrono::milliseconds(50))) continue;
+      const SOCKET peer = ::accept(s, nullptr, nullptr);
+      if (peer != INVALID_SOCKET) held.push_back(peer);
+    }
+    for (SOCKET peer : held) ::closesocket(peer);
   });
 }
 
