@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -415,7 +416,7 @@ std::string selected_paragraph(WebKitWebView* view) {
 }
 
 TEST_F(PagePrompts, TheFindBarCountsHighlightsAndStepsThroughMatchesAndEscapeClosesIt) {
-  load("<!DOCTYPE html><p id=a>a Zebra here</p><p id=b>nothing</p><p id=c>zebra there</p>");
+  load("<!DOCTYPE html><p id=a>a Zebra here</p><p id=b>nothing</p><p id=c>zebra there</p><p id=d>zebras</p>");
   const FindBarParts* bar = find_bar_of(view_);
   ASSERT_NE(bar, nullptr);
   EXPECT_FALSE(gtk_revealer_get_reveal_child(bar->bar));
@@ -426,23 +427,45 @@ TEST_F(PagePrompts, TheFindBarCountsHighlightsAndStepsThroughMatchesAndEscapeClo
   // has made the window active or not).
   EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window_)), GTK_WIDGET(bar->entry));
   gtk_entry_set_text(bar->entry, "zebra");
-  pump_until([&] { return std::string(gtk_label_get_text(bar->matches)) == "۲ مورد"; });
-  EXPECT_STREQ(gtk_label_get_text(bar->matches), "۲ مورد");
+  pump_until([&] { return std::string(gtk_label_get_text(bar->matches)) == "۳ مورد"; });
+  EXPECT_STREQ(gtk_label_get_text(bar->matches), "۳ مورد");
   pump_until([&] { return selected_paragraph(view_) == "a"; }, 3000);
   EXPECT_EQ(selected_paragraph(view_), "a");
 
   // Each step waits for the one before: previous twice (wrapping round to
-  // the last match), then Enter and next (wrapping round to the first).
+  // the last match), Enter and next (wrapping round to the first), then
+  // Shift+Enter back round to the last.
+  auto click = [](GtkButton* button) { return [button] { gtk_widget_activate(GTK_WIDGET(button)); }; };
+  auto enter = [&](GdkModifierType modifiers) {
+    return [&, modifiers] {
+      GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+      key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(bar->entry))));
+      key->key.keyval = GDK_KEY_Return;
+      key->key.state = modifiers;
+      // Key bindings go by the key's code, as a real key press has it.
+      GdkKeymapKey* codes = nullptr;
+      gint count = 0;
+      gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(window_)), GDK_KEY_Return,
+                                        &codes, &count);
+      if (count > 0) key->key.hardware_keycode = static_cast<guint16>(codes[0].keycode);
+      g_free(codes);
+      gtk_widget_event(GTK_WIDGET(bar->entry), key);
+      gdk_event_free(key);
+    };
+  };
   const struct {
-    GtkWidget* press;
+    std::function<void()> press;
     const char* selected;
-  } steps[] = {{GTK_WIDGET(bar->previous), "c"}, {GTK_WIDGET(bar->previous), "a"},
-               {GTK_WIDGET(bar->entry), "c"},    {GTK_WIDGET(bar->next), "a"}};
+  } steps[] = {{click(bar->previous), "d"},
+               {click(bar->previous), "c"},
+               {enter(GdkModifierType(0)), "d"},
+               {click(bar->next), "a"},
+               {enter(GDK_SHIFT_MASK), "d"}};
   for (const auto& step : steps) {
-    gtk_widget_activate(step.press);  // a click, or Enter in the entry
+    step.press();
     pump_until([&] { return selected_paragraph(view_) == step.selected; }, 3000);
-    EXPECT_EQ(selected_paragraph(view_), step.selected);
-    EXPECT_STREQ(gtk_label_get_text(bar->matches), "۲ مورد");
+    EXPECT_EQ(selected_paragraph(view_), step.selected) << "step " << &step - steps;
+    EXPECT_STREQ(gtk_label_get_text(bar->matches), "۳ مورد");
   }
 
   gtk_entry_set_text(bar->entry, "giraffe");
