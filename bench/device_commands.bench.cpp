@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "devices/device_backend.h"
+#include "devices/tcp_delivery.h"
 #include "shell/command_args.h"
 #include "support/ratio_reporter.h"
 
@@ -165,7 +166,7 @@ void BM_NetworkDelivery(benchmark::State& state) {
   tarnel::devices::DeviceBackend& backend = tarnel::devices::system_device_backend();
   long sent = 0;
   for (auto _ : state) {
-    auto delivery = backend.send_to_socket(target, bytes, std::chrono::seconds(4));
+    auto delivery = tarnel::devices::deliver_over_tcp(backend, target, bytes);
     if (delivery.stage != tarnel::devices::TcpDelivery::Stage::Delivered) {
       state.SkipWithError("delivery failed");
       return;

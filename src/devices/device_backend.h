@@ -1,8 +1,9 @@
 #pragma once
 // What the device commands need of the operating system: the print spooler,
 // a TCP connection and a serial port. Everything above this line (argument
-// decoding, the choice of path, address parsing, the scale's line, the texts)
-// is the same on every system; each system supplies one backend.
+// decoding, the choice of path, address parsing, the time bounds and the
+// write loop of a network delivery, the scale's line, the texts) is the same
+// on every system; each system supplies one backend.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -42,6 +43,46 @@ struct TcpDelivery {
   static TcpDelivery failed(Stage stage, IoError error) { return {stage, std::move(error)}; }
 };
 
+// What one wait on a connection found; both false when the wait ran out.
+struct TcpReadiness {
+  bool can_send = false;  // send_some would take bytes, or report the error
+  bool incoming = false;  // discard_incoming would find bytes, the end of the
+                          // peer's stream, or an error
+};
+
+// One step of I/O on a connection: the bytes it moved, or its error.
+struct TcpStep {
+  std::size_t count = 0;
+  bool peer_ended = false;       // discard_incoming: the peer ended its stream
+  std::optional<IoError> error;  // a failure of the system call
+};
+
+// A connected TCP stream in non-blocking mode; destroying it closes the
+// socket. None of its calls waits except wait(), so the caller keeps every
+// time bound.
+class TcpConnection {
+ public:
+  virtual ~TcpConnection() = default;
+  // Waits at most `limit` until one of the asked conditions holds.
+  virtual TcpReadiness wait(bool for_sending, bool for_incoming, std::chrono::milliseconds limit) = 0;
+  // Hands the system what it takes of `data` now; count 0 when it takes
+  // nothing at the moment. Never raises SIGPIPE.
+  virtual TcpStep send_some(std::span<const std::uint8_t> data) = 0;
+  // Reads and throws away whatever the peer has sent so far (a printer's
+  // status bytes); reports the end of the peer's stream.
+  virtual TcpStep discard_incoming() = 0;
+  // Half-close: the end of our stream follows the bytes already queued.
+  virtual std::optional<IoError> end_sending() = 0;
+  // Bytes sent that the peer has not acknowledged yet (0: all arrived);
+  // nullopt when the system cannot tell.
+  virtual std::optional<std::size_t> unacknowledged() = 0;
+};
+
+struct TcpConnect {
+  std::unique_ptr<TcpConnection> connection;
+  IoError error;  // when `connection` is null
+};
+
 struct PrinterListing {
   bool ok = true;
   std::vector<std::string> names;  // as the spooler gives them, in its order
@@ -68,20 +109,25 @@ struct SerialOpen {
   std::string error;  // the system's text when `port` is null
 };
 
+// How long a spooler call (listing, or a whole raw job) may go unanswered.
+inline constexpr std::chrono::milliseconds SPOOLER_ANSWER_TIMEOUT{8000};
+
 class DeviceBackend {
  public:
   virtual ~DeviceBackend() = default;
 
-  // Every printer the spooler knows.
-  virtual PrinterListing list_printers() = 0;
+  // Every printer the spooler knows. A spooler that has not answered within
+  // `answer_timeout` ends the call with spooler_silent_text(), so that a
+  // stuck print server never holds the command for long.
+  virtual PrinterListing list_printers(std::chrono::milliseconds answer_timeout) = 0;
   // One raw job carrying the whole stream; nullopt on success, else the
   // spooler's error text. Nothing is left open, nor a failed job queued.
-  virtual std::optional<std::string> print_to_spooler(const std::string& printer,
-                                                      std::span<const std::uint8_t> data) = 0;
-  // Connects within `connect_timeout`, hands over every byte, reads nothing
-  // and closes the socket on every path.
-  virtual TcpDelivery send_to_socket(const SocketAddress& target, std::span<const std::uint8_t> data,
-                                     std::chrono::milliseconds connect_timeout) = 0;
+  // The same bound as list_printers, for the whole delivery.
+  virtual std::optional<std::string> print_to_spooler(const std::string& printer, std::span<const std::uint8_t> data,
+                                                      std::chrono::milliseconds answer_timeout) = 0;
+  // A TCP connection to `target` made within `timeout`, or the error:
+  // IoError::Kind::TimedOut when the time ran out.
+  virtual TcpConnect connect_tcp(const SocketAddress& target, std::chrono::milliseconds timeout) = 0;
   // Opens the named port for this process alone: raw 8N1 at `baud`, no flow
   // control, DTR and RTS inactive. A setting the port refuses fails the open.
   virtual SerialOpen open_serial(const std::string& port, std::uint32_t baud) = 0;

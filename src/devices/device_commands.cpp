@@ -7,6 +7,7 @@
 #include "devices/network_target.h"
 #include "devices/printer_info.h"
 #include "devices/scale_reader.h"
+#include "devices/tcp_delivery.h"
 #include "shell/command_args.h"
 
 namespace tarnel::devices {
@@ -31,7 +32,7 @@ InvokeAnswer success(std::string json_text) { return InvokeAnswer{InvokeAnswer::
 InvokeAnswer failure(std::string_view text) { return InvokeAnswer{InvokeAnswer::Kind::Error, json_string(text)}; }
 
 InvokeAnswer list_printers(DeviceBackend& backend) {
-  PrinterListing listing = backend.list_printers();
+  PrinterListing listing = backend.list_printers(SPOOLER_ANSWER_TIMEOUT);
   if (!listing.ok) return failure(listing.error);
   std::vector<PrinterInfo> printers;
   printers.reserve(listing.names.size());
@@ -42,7 +43,7 @@ InvokeAnswer list_printers(DeviceBackend& backend) {
 InvokeAnswer print_via_tcp(DeviceBackend& backend, std::string_view address, std::span<const std::uint8_t> data) {
   std::optional<SocketAddress> target = parse_socket_address(network_target(address));
   if (!target) return failure(std::string(kInvalidAddressPrefix).append(kAddressSyntaxText));
-  TcpDelivery delivery = backend.send_to_socket(*target, data, PRINTER_CONNECT_TIMEOUT);
+  TcpDelivery delivery = deliver_over_tcp(backend, *target, data);
   switch (delivery.stage) {
     case TcpDelivery::Stage::Delivered:
       return success("null");
@@ -63,7 +64,7 @@ InvokeAnswer print_raw(DeviceBackend& backend, const CommandRequest& request) {
   if (!data.ok()) return failure(data.error());
 
   if (*kind == "usb") {
-    std::optional<std::string> error = backend.print_to_spooler(*address, *data);
+    std::optional<std::string> error = backend.print_to_spooler(*address, *data, SPOOLER_ANSWER_TIMEOUT);
     return error ? failure(*error) : success("null");
   }
   if (*kind == "network") return print_via_tcp(backend, *address, *data);

@@ -16,6 +16,8 @@ inline constexpr std::string_view kConnectPrefix = "اتصال به چاپگر: 
 inline constexpr std::string_view kScaleSilentText = "پاسخی از ترازو دریافت نشد";
 inline constexpr std::string_view kTimedOutText = "connection timed out";
 inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+// The message of a spooler that did not answer within SPOOLER_ANSWER_TIMEOUT.
+inline constexpr std::string_view kSpoolerSilentMessage = "The print spooler did not answer.";
 
 // "<message> (os error <code>)".
 std::string os_error_text(std::string_view message, int code);

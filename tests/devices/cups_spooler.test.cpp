@@ -2,6 +2,8 @@
 // queues deliver to loopback listeners.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "devices/device_commands.h"
 #include "devices/support/fake_backend.h"
 #include "devices/support/loopback.h"
@@ -17,10 +19,7 @@ using testing::PrivateCups;
 using testing::Recorded;
 
 std::shared_ptr<Recorded> call(const std::string& command, json args) {
-  auto recorded = std::make_shared<Recorded>();
-  EXPECT_TRUE(dispatch_device_command(testing::make_request(command, std::move(args), recorded)));
-  EXPECT_TRUE(recorded->answered);
-  return recorded;
+  return testing::dispatch_and_wait(command, std::move(args));
 }
 
 std::shared_ptr<Recorded> print_usb(const std::string& queue, const std::vector<std::uint8_t>& data) {
@@ -80,6 +79,36 @@ TEST(CupsSpooler, AnUnknownQueueSaysSo) {
     auto printed = print_usb(queue, {0x1b, 0x40});
     ASSERT_TRUE(printed->is_error());
     EXPECT_EQ(printed->error_text(), "The printer or class does not exist. (0x0406)") << queue;
+  }
+}
+
+// A print server that accepts and never answers: both spooler commands end
+// within the bound with a text that says so (neither "Success" nor "does not
+// exist").
+TEST(CupsSpooler, APrintServerThatNeverAnswersGivesAnErrorWithinTheBound) {
+  Listener silent;
+  ASSERT_TRUE(silent.ok());
+  std::future<void> held;
+  // Released before `held` is waited for, on every way out.
+  struct Release {
+    std::promise<void> promise;
+    ~Release() { promise.set_value(); }
+  } release;
+  held = silent.hold_connections(release.promise.get_future().share());
+  testing::use_cups_server("127.0.0.1:" + std::to_string(silent.port()));
+  const std::pair<const char*, json> calls[] = {
+      {"list_printers", json::object()},
+      {"print_raw", json{{"kind", "usb"}, {"address", "Receipts"}, {"data", {27, 64}}}},
+  };
+  for (const auto& [command, args] : calls) {
+    SCOPED_TRACE(command);
+    const auto start = std::chrono::steady_clock::now();
+    auto answered = call(command, args);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(answered->is_error());
+    EXPECT_EQ(answered->error_text(), "The print spooler did not answer. (0x0502)");
+    EXPECT_GE(elapsed, SPOOLER_ANSWER_TIMEOUT - milliseconds(100));
+    EXPECT_LT(elapsed, std::chrono::seconds(12));
   }
 }
 

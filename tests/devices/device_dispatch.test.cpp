@@ -62,6 +62,7 @@ TEST(DeviceDispatch, ListPrintersIgnoresItsArgumentsWhateverTheirForm) {
               R"([{"name":"Kitchen","kind":"usb","address":"Kitchen"},)"
               R"({"name":"چاپگر صندوق","kind":"usb","address":"چاپگر صندوق"}])");
     EXPECT_EQ(backend.list_calls, 1);
+    EXPECT_EQ(backend.spooler_timeouts, std::vector<std::chrono::milliseconds>{SPOOLER_ANSWER_TIMEOUT});
   }
 }
 
@@ -175,6 +176,7 @@ TEST(DeviceDispatch, UsbPrintsTheWholeStreamToTheNamedQueueAndAnswersNull) {
   ASSERT_EQ(backend.spooler_jobs.size(), 1u);
   EXPECT_EQ(backend.spooler_jobs[0].first, "Kitchen \"1\"");
   EXPECT_EQ(backend.spooler_jobs[0].second, stream);
+  EXPECT_EQ(backend.spooler_timeouts, std::vector<std::chrono::milliseconds>{SPOOLER_ANSWER_TIMEOUT});
 
   FakeBackend failing;
   failing.spooler_error = "The printer or class does not exist. (0x0406)";
@@ -216,22 +218,19 @@ TEST(DeviceDispatch, NetworkAddressesGetTheDefaultPortAndAreNeverLookedUp) {
 
 TEST(DeviceDispatch, NetworkFailuresCarryThePrefixOnlyForTheConnection) {
   struct Case {
-    TcpDelivery delivery;
+    bool at_connect;
+    IoError error;
     const char* text;
   };
   const Case cases[] = {
-      {TcpDelivery::failed(TcpDelivery::Stage::Connect, {IoError::Kind::TimedOut, 0, {}}),
-       "اتصال به چاپگر: connection timed out"},
-      {TcpDelivery::failed(TcpDelivery::Stage::Connect, {IoError::Kind::Os, 111, "Connection refused"}),
-       "اتصال به چاپگر: Connection refused (os error 111)"},
-      {TcpDelivery::failed(TcpDelivery::Stage::Write, {IoError::Kind::Os, 32, "Broken pipe"}),
-       "Broken pipe (os error 32)"},
-      {TcpDelivery::failed(TcpDelivery::Stage::Write, {IoError::Kind::WriteZero, 0, {}}),
-       "failed to write whole buffer"},
+      {true, {IoError::Kind::TimedOut, 0, {}}, "اتصال به چاپگر: connection timed out"},
+      {true, {IoError::Kind::Os, 111, "Connection refused"}, "اتصال به چاپگر: Connection refused (os error 111)"},
+      {false, {IoError::Kind::Os, 32, "Broken pipe"}, "Broken pipe (os error 32)"},
+      {false, {IoError::Kind::WriteZero, 0, {}}, "failed to write whole buffer"},
   };
   for (const Case& c : cases) {
     FakeBackend backend;
-    backend.delivery = c.delivery;
+    (c.at_connect ? backend.connect_error : backend.send_error) = c.error;
     Dispatched d = dispatch(backend, "print_raw", json{{"kind", "network"}, {"address", "10.0.0.9"}, {"data", json::array({1})}});
     ASSERT_TRUE(d.recorded->is_error());
     EXPECT_EQ(d.recorded->error_text(), c.text);
@@ -287,6 +286,7 @@ TEST(DeviceDispatch, OnceEntryServesAndDeclinesLikeTheHandler) {
   EXPECT_FALSE(recorded->answered);
   // Served without reaching any device: the decoding fails first.
   EXPECT_TRUE(dispatch_device_command_once(make_request("read_scale", json::object(), recorded)));
+  ASSERT_TRUE(recorded->wait());
   ASSERT_TRUE(recorded->is_error());
   EXPECT_EQ(recorded->error_text(),
             "invalid args `port` for command `read_scale`: command read_scale missing required key port");

@@ -24,13 +24,10 @@ struct Timed {
 };
 
 Timed read_scale(const std::string& port, std::uint32_t baud = 9600) {
-  auto recorded = std::make_shared<Recorded>();
   const int descriptors = testing::open_descriptor_count();
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(
-      dispatch_device_command(testing::make_request("read_scale", json{{"port", port}, {"baud", baud}}, recorded)));
+  auto recorded = testing::dispatch_and_wait("read_scale", json{{"port", port}, {"baud", baud}});
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(recorded->answered);
   EXPECT_EQ(testing::open_descriptor_count(), descriptors) << "the port was left open";
   return {recorded, elapsed};
 }

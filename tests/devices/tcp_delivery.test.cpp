@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <random>
 
 #include "devices/device_commands.h"
@@ -20,11 +21,7 @@ using testing::Listener;
 using testing::Recorded;
 
 std::shared_ptr<Recorded> print_network(const std::string& address, const std::vector<std::uint8_t>& data) {
-  auto recorded = std::make_shared<Recorded>();
-  EXPECT_TRUE(dispatch_device_command(
-      testing::make_request("print_raw", json{{"kind", "network"}, {"address", address}, {"data", data}}, recorded)));
-  EXPECT_TRUE(recorded->answered);
-  return recorded;
+  return testing::dispatch_and_wait("print_raw", json{{"kind", "network"}, {"address", address}, {"data", data}});
 }
 
 std::vector<std::uint8_t> stream_of(std::size_t size) {
@@ -65,6 +62,67 @@ TEST(TcpDelivery, ThePrinterReceivesExactlyTheBytes) {
     EXPECT_EQ(recorded->answer.kind, InvokeAnswer::Kind::Ok);
     EXPECT_EQ(std::get<std::string>(recorded->answer.body), "null");
     EXPECT_EQ(received.get(), c.data);
+    EXPECT_EQ(testing::open_descriptor_count(), descriptors);
+  }
+}
+
+// A printer that reads slowly and sends a status byte every 20 ms, as real
+// ones do: a status byte left unread at the close resets the connection and
+// drops whatever is still queued, so the printer must get every byte.
+TEST(TcpDelivery, APrinterThatTalksWhileReadingSlowlyReceivesEveryByte) {
+  for (const std::size_t size : {std::size_t{100'000}, std::size_t{400'000}, std::size_t{8} << 20}) {
+    SCOPED_TRACE(size);
+    Listener listener("127.0.0.1", 0, 16, 8192);
+    ASSERT_TRUE(listener.ok());
+    const int descriptors = testing::open_descriptor_count();
+    auto received = listener.receive_slowly(milliseconds(10000), {});
+    const std::vector<std::uint8_t> data = stream_of(size);
+    auto recorded = print_network("127.0.0.1:" + std::to_string(listener.port()), data);
+    EXPECT_EQ(std::get<std::string>(recorded->answer.body), "null");
+    const std::vector<std::uint8_t> got = received.get();
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(testing::open_descriptor_count(), descriptors);
+  }
+}
+
+// A printer that accepts and then takes nothing (paper out, cover open):
+// the command ends with an error once nothing was taken for 10 s, whether
+// the stream is stuck in the write or already handed to the system and
+// waiting for the printer's acknowledgement. Never success.
+TEST(TcpDelivery, APrinterThatStopsReadingEndsTheCommandWithAnErrorWithinTheBound) {
+  // Small enough to be all handed to the system at once (the wait is then
+  // for the acknowledgement), and far more than any window holds.
+  for (const std::size_t size : {std::size_t{64} << 10, std::size_t{16} << 20}) {
+    SCOPED_TRACE(size);
+    Listener listener("127.0.0.1", 0, 16, 4096);
+    ASSERT_TRUE(listener.ok());
+    const int descriptors = testing::open_descriptor_count();
+    std::future<std::pair<std::shared_ptr<Recorded>, std::chrono::steady_clock::duration>> command;
+    std::future<void> held;
+    {
+      // Released on every way out, so that a command that never ends by
+      // itself does not hold the test forever.
+      struct Release {
+        std::promise<void> promise;
+        ~Release() { promise.set_value(); }
+      } release;
+      held = listener.hold_connections(release.promise.get_future().share());
+      const std::string address = "127.0.0.1:" + std::to_string(listener.port());
+      command = std::async(std::launch::async, [address, size] {
+        const auto start = std::chrono::steady_clock::now();
+        auto recorded = print_network(address, stream_of(size));
+        return std::make_pair(recorded, std::chrono::steady_clock::now() - start);
+      });
+      // Far past the bound: a command still running then fails the test.
+      ASSERT_EQ(command.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+    }
+    held.get();
+    auto [recorded, elapsed] = command.get();
+    ASSERT_TRUE(recorded->is_error());
+    EXPECT_EQ(recorded->error_text(), "failed to write whole buffer");
+    EXPECT_GE(elapsed, milliseconds(9900));
+    EXPECT_LT(elapsed, milliseconds(16000));
     EXPECT_EQ(testing::open_descriptor_count(), descriptors);
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The Linux device backend's parts: CUPS for the spooler, POSIX sockets, and
 // termios serial ports.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,11 +15,11 @@ namespace tarnel::devices::posix {
 std::string system_message(int code);
 IoError os_io_error(int code);
 
-PrinterListing cups_list_printers();
-std::optional<std::string> cups_print_raw(const std::string& queue, std::span<const std::uint8_t> data);
+PrinterListing cups_list_printers(std::chrono::milliseconds answer_timeout);
+std::optional<std::string> cups_print_raw(const std::string& queue, std::span<const std::uint8_t> data,
+                                          std::chrono::milliseconds answer_timeout);
 
-TcpDelivery tcp_send(const SocketAddress& target, std::span<const std::uint8_t> data,
-                     std::chrono::milliseconds connect_timeout);
+TcpConnect tcp_connect(const SocketAddress& target, std::chrono::milliseconds timeout);
 
 // The port name as given when it begins with "/", otherwise under /dev/.
 std::string serial_device_path(const std::string& port);

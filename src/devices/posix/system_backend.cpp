@@ -5,14 +5,15 @@ namespace {
 
 class PosixDeviceBackend final : public DeviceBackend {
  public:
-  PrinterListing list_printers() override { return posix::cups_list_printers(); }
-  std::optional<std::string> print_to_spooler(const std::string& printer,
-                                              std::span<const std::uint8_t> data) override {
-    return posix::cups_print_raw(printer, data);
+  PrinterListing list_printers(std::chrono::milliseconds answer_timeout) override {
+    return posix::cups_list_printers(answer_timeout);
   }
-  TcpDelivery send_to_socket(const SocketAddress& target, std::span<const std::uint8_t> data,
-                             std::chrono::milliseconds connect_timeout) override {
-    return posix::tcp_send(target, data, connect_timeout);
+  std::optional<std::string> print_to_spooler(const std::string& printer, std::span<const std::uint8_t> data,
+                                              std::chrono::milliseconds answer_timeout) override {
+    return posix::cups_print_raw(printer, data, answer_timeout);
+  }
+  TcpConnect connect_tcp(const SocketAddress& target, std::chrono::milliseconds timeout) override {
+    return posix::tcp_connect(target, timeout);
   }
   SerialOpen open_serial(const std::string& port, std::uint32_t baud) override {
     return posix::open_serial_port(port, baud);

@@ -1,10 +1,11 @@
-// The network printer path: a connect bounded in time, then send until every
-// byte is taken. Nothing the printer sends is looked at; the socket is closed
-// on every path.
+// TCP connections to network printers: a connect bounded in time, then a
+// non-blocking socket whose waits the caller bounds.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,20 +19,6 @@
 
 namespace tarnel::devices::posix {
 namespace {
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 socklen_t to_sockaddr(const SocketAddress& target, sockaddr_storage& storage) {
   std::memset(&storage, 0, sizeof storage);
@@ -55,9 +42,9 @@ std::optional<IoError> connect_within(int fd, const sockaddr_storage& address, s
                                       std::chrono::milliseconds timeout) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return os_io_error(errno);
+  // The socket stays non-blocking: every later wait is the caller's.
   const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
   const int connect_errno = errno;
-  if (::fcntl(fd, F_SETFL, flags) < 0) return os_io_error(errno);
   if (rc == 0) return std::nullopt;
   if (connect_errno != EINPROGRESS) return os_io_error(connect_errno);
 
@@ -81,49 +68,87 @@ std::optional<IoError> connect_within(int fd, const sockaddr_storage& address, s
   }
 }
 
-std::optional<IoError> write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    const std::size_t chunk = std::min<std::size_t>(data.size(), INT_MAX);
-    // MSG_NOSIGNAL: a printer that hangs up must give EPIPE, not end the process.
-    const ssize_t sent = ::send(fd, data.data(), chunk, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return os_io_error(errno);
-    }
-    if (sent == 0) return IoError{IoError::Kind::WriteZero, 0, {}};
-    data = data.subspan(static_cast<std::size_t>(sent));
-  }
-  return std::nullopt;
-}
+class PosixTcpConnection final : public TcpConnection {
+ public:
+  explicit PosixTcpConnection(int fd) : fd_(fd) {}
+  ~PosixTcpConnection() override { ::close(fd_); }
+  PosixTcpConnection(const PosixTcpConnection&) = delete;
+  PosixTcpConnection& operator=(const PosixTcpConnection&) = delete;
 
-// Closing a socket that holds unread bytes (a printer's status, for one)
-// resets the connection and drops whatever is still queued for the printer.
-// What the printer sent is thrown away unread, so the close stays orderly.
-void discard_waiting_bytes(int fd) {
-  std::uint8_t sink[512];
-  for (;;) {
-    const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
-    if (n > 0 || (n < 0 && errno == EINTR)) continue;
-    return;
+  TcpReadiness wait(bool for_sending, bool for_incoming, std::chrono::milliseconds limit) override {
+    const int timeout = static_cast<int>(std::min<std::int64_t>(limit.count(), INT_MAX));
+    // Nothing asked: only the time passes (a hung-up socket would end poll at once).
+    if (!for_sending && !for_incoming) {
+      ::poll(nullptr, 0, timeout);
+      return {};
+    }
+    pollfd waiting{fd_, static_cast<short>((for_sending ? POLLOUT : 0) | (for_incoming ? POLLIN : 0)), 0};
+    const int ready = ::poll(&waiting, 1, timeout);
+    if (ready <= 0) return {};  // EINTR too: the caller looks at its clock and waits again
+    // An error or hang-up is reported by the next call on either side.
+    const bool broken = (waiting.revents & (POLLERR | POLLHUP)) != 0;
+    return {for_sending && (broken || (waiting.revents & POLLOUT)),
+            for_incoming && (broken || (waiting.revents & POLLIN))};
   }
-}
+
+  TcpStep send_some(std::span<const std::uint8_t> data) override {
+    for (;;) {
+      const std::size_t chunk = std::min<std::size_t>(data.size(), INT_MAX);
+      // MSG_NOSIGNAL: a printer that hangs up must give EPIPE, not end the process.
+      const ssize_t sent = ::send(fd_, data.data(), chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent >= 0) return {static_cast<std::size_t>(sent), false, std::nullopt};
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+      return {0, false, os_io_error(errno)};
+    }
+  }
+
+  TcpStep discard_incoming() override {
+    TcpStep step;
+    std::uint8_t sink[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) {
+        step.count += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        step.peer_ended = true;
+        return step;
+      }
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) step.error = os_io_error(errno);
+      return step;
+    }
+  }
+
+  std::optional<IoError> end_sending() override {
+    if (::shutdown(fd_, SHUT_WR) < 0) return os_io_error(errno);
+    return std::nullopt;
+  }
+
+  std::optional<std::size_t> unacknowledged() override {
+    int queued = 0;
+    if (::ioctl(fd_, SIOCOUTQ, &queued) < 0) return std::nullopt;
+    return static_cast<std::size_t>(std::max(queued, 0));
+  }
+
+ private:
+  int fd_;
+};
 
 }  // namespace
 
-TcpDelivery tcp_send(const SocketAddress& target, std::span<const std::uint8_t> data,
-                     std::chrono::milliseconds connect_timeout) {
+TcpConnect tcp_connect(const SocketAddress& target, std::chrono::milliseconds timeout) {
   sockaddr_storage address;
   const socklen_t length = to_sockaddr(target, address);
-  Socket socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (socket.fd() < 0) return TcpDelivery::failed(TcpDelivery::Stage::Connect, os_io_error(errno));
-  if (auto error = connect_within(socket.fd(), address, length, connect_timeout)) {
-    return TcpDelivery::failed(TcpDelivery::Stage::Connect, std::move(*error));
+  const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return {nullptr, os_io_error(errno)};
+  if (auto error = connect_within(fd, address, length, timeout)) {
+    ::close(fd);
+    return {nullptr, std::move(*error)};
   }
-  if (auto error = write_all(socket.fd(), data)) {
-    return TcpDelivery::failed(TcpDelivery::Stage::Write, std::move(*error));
-  }
-  discard_waiting_bytes(socket.fd());
-  return TcpDelivery::delivered();
+  return {std::make_unique<PosixTcpConnection>(fd), {}};
 }
 
 }  // namespace tarnel::devices::posix

@@ -1,8 +1,10 @@
 #pragma once
 // A device backend that touches no device: it records what the commands ask
 // of the system and answers with what a test set up.
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devices/device_backend.h"
+#include "devices/device_commands.h"
 #include "shell/command_request.h"
 
 namespace tarnel::devices::testing {
@@ -46,6 +49,27 @@ class ScriptedPort final : public SerialPort {
   bool* closed_;
 };
 
+// A connection that takes every byte at once and acknowledges it at once;
+// what it took goes to `received`.
+class RecordingConnection final : public TcpConnection {
+ public:
+  RecordingConnection(std::vector<std::uint8_t>* received, std::optional<IoError> send_error)
+      : received_(received), send_error_(std::move(send_error)) {}
+  TcpReadiness wait(bool for_sending, bool, std::chrono::milliseconds) override { return {for_sending, false}; }
+  TcpStep send_some(std::span<const std::uint8_t> data) override {
+    if (send_error_) return {0, false, send_error_};
+    received_->insert(received_->end(), data.begin(), data.end());
+    return {data.size(), false, std::nullopt};
+  }
+  TcpStep discard_incoming() override { return {}; }
+  std::optional<IoError> end_sending() override { return std::nullopt; }
+  std::optional<std::size_t> unacknowledged() override { return 0; }
+
+ private:
+  std::vector<std::uint8_t>* received_;
+  std::optional<IoError> send_error_;
+};
+
 class FakeBackend final : public DeviceBackend {
  public:
   // What came in.
@@ -59,7 +83,8 @@ class FakeBackend final : public DeviceBackend {
   // What goes out.
   PrinterListing listing;
   std::optional<std::string> spooler_error;
-  TcpDelivery delivery;
+  std::optional<IoError> connect_error;
+  std::optional<IoError> send_error;
   std::string serial_open_error;  // non-empty: the open fails
   std::deque<ScriptedPort::Step> scale_script;
 
@@ -67,19 +92,24 @@ class FakeBackend final : public DeviceBackend {
     return list_calls + static_cast<int>(spooler_jobs.size() + socket_sends.size() + serial_opens.size());
   }
 
-  PrinterListing list_printers() override {
+  std::vector<std::chrono::milliseconds> spooler_timeouts;
+
+  PrinterListing list_printers(std::chrono::milliseconds answer_timeout) override {
     ++list_calls;
+    spooler_timeouts.push_back(answer_timeout);
     return listing;
   }
-  std::optional<std::string> print_to_spooler(const std::string& printer, std::span<const std::uint8_t> data) override {
+  std::optional<std::string> print_to_spooler(const std::string& printer, std::span<const std::uint8_t> data,
+                                              std::chrono::milliseconds answer_timeout) override {
+    spooler_timeouts.push_back(answer_timeout);
     spooler_jobs.emplace_back(printer, std::vector<std::uint8_t>(data.begin(), data.end()));
     return spooler_error;
   }
-  TcpDelivery send_to_socket(const SocketAddress& target, std::span<const std::uint8_t> data,
-                             std::chrono::milliseconds timeout) override {
-    socket_sends.emplace_back(target, std::vector<std::uint8_t>(data.begin(), data.end()));
+  TcpConnect connect_tcp(const SocketAddress& target, std::chrono::milliseconds timeout) override {
+    socket_sends.emplace_back(target, std::vector<std::uint8_t>());
     connect_timeouts.push_back(timeout);
-    return delivery;
+    if (connect_error) return {nullptr, *connect_error};
+    return {std::make_unique<RecordingConnection>(&socket_sends.back().second, send_error), {}};
   }
   SerialOpen open_serial(const std::string& port, std::uint32_t baud) override {
     serial_opens.emplace_back(port, baud);
@@ -88,10 +118,18 @@ class FakeBackend final : public DeviceBackend {
   }
 };
 
-// One request with a channel that records its answer.
+// One request with a channel that records its answer, from whichever thread
+// sends it.
 struct Recorded {
   bool answered = false;
   InvokeAnswer answer;
+  // Until the answer has come (true) or `limit` has passed (false).
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex);
+    return came.wait_for(lock, limit, [this] { return answered; });
+  }
+  std::mutex mutex;
+  std::condition_variable came;
   // The answer body parsed as JSON (both values and errors are JSON texts).
   nlohmann::json body() const { return nlohmann::json::parse(std::get<std::string>(answer.body)); }
   bool is_error() const { return answered && answer.kind == InvokeAnswer::Kind::Error; }
@@ -104,10 +142,23 @@ inline CommandRequest make_request(std::string command, InvokeArgs args, std::sh
   request.command = std::move(command);
   request.args = std::move(args);
   request.answer = AnswerChannel([into](InvokeAnswer answer) {
-    into->answered = true;
-    into->answer = std::move(answer);
+    {
+      std::lock_guard lock(into->mutex);
+      into->answered = true;
+      into->answer = std::move(answer);
+    }
+    into->came.notify_all();
   });
   return request;
+}
+
+// Hands the command to the program's own handler, which runs it on the
+// device thread, and waits for its answer.
+inline std::shared_ptr<Recorded> dispatch_and_wait(std::string command, InvokeArgs args) {
+  auto recorded = std::make_shared<Recorded>();
+  EXPECT_TRUE(dispatch_device_command(make_request(std::move(command), std::move(args), recorded)));
+  EXPECT_TRUE(recorded->wait());
+  return recorded;
 }
 
 }  // namespace tarnel::devices::testing

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace tarnel::devices::testing {
 
@@ -53,13 +54,60 @@ Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+int accept_within(int fd, std::chrono::milliseconds wait) {
+  pollfd pending{fd, POLLIN, 0};
+  if (::poll(&pending, 1, static_cast<int>(wait.count())) != 1) throw std::runtime_error("no connection came");
+  const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (peer < 0) throw std::runtime_error("accept failed");
+  return peer;
+}
+
+}  // namespace
+
+std::future<std::vector<std::uint8_t>> Listener::receive_slowly(std::chrono::milliseconds wait, SlowPace pace) {
+  return std::async(std::launch::async, [fd = fd_, wait, pace] {
+    using Clock = std::chrono::steady_clock;
+    const int peer = accept_within(fd, wait);
+    std::vector<std::uint8_t> received;
+    std::vector<std::uint8_t> buffer(pace.chunk);
+    Clock::time_point next_status = Clock::now();
+    for (;;) {
+      if (Clock::now() >= next_status) {
+        const std::uint8_t status = 0x12;
+        ::send(peer, &status, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        next_status += pace.status_every;
+      }
+      pollfd readable{peer, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(wait.count())) != 1) break;
+      const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      received.insert(received.end(), buffer.begin(), buffer.begin() + n);
+      std::this_thread::sleep_for(pace.pause);
+    }
+    ::close(peer);
+    return received;
+  });
+}
+
+std::future<void> Listener::hold_connections(std::shared_future<void> release) {
+  return std::async(std::launch::async, [fd = fd_, release] {
+    std::vector<int> held;
+    while (release.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      pollfd pending{fd, POLLIN, 0};
+      if (::poll(&pending, 1, 20) != 1) continue;
+      const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (peer >= 0) held.push_back(peer);
+    }
+    for (int peer : held) ::close(peer);
+  });
+}
+
 std::future<std::vector<std::uint8_t>> Listener::receive_one(std::chrono::milliseconds wait, std::string reply,
                                                              std::size_t read_limit) {
   return std::async(std::launch::async, [fd = fd_, wait, reply, read_limit] {
-    pollfd pending{fd, POLLIN, 0};
-    if (::poll(&pending, 1, static_cast<int>(wait.count())) != 1) throw std::runtime_error("no connection came");
-    const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) throw std::runtime_error("accept failed");
+    const int peer = accept_within(fd, wait);
     if (!reply.empty()) ::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
     std::vector<std::uint8_t> received;
     std::uint8_t buffer[65536];

@@ -36,6 +36,21 @@ class Listener {
   std::future<std::vector<std::uint8_t>> receive_one(std::chrono::milliseconds wait, std::string reply = {},
                                                      std::size_t read_limit = SIZE_MAX);
 
+  // A printer that reads slowly and talks meanwhile: accepts one connection,
+  // reads at most `chunk` bytes per `pause` and sends one status byte every
+  // `status_every`, until the peer ends its stream; gives every byte read.
+  struct SlowPace {
+    std::size_t chunk = 8192;
+    std::chrono::milliseconds pause{2};
+    std::chrono::milliseconds status_every{20};
+  };
+  std::future<std::vector<std::uint8_t>> receive_slowly(std::chrono::milliseconds wait, SlowPace pace);
+
+  // A peer that stops reading (a printer with its paper out, a print server
+  // that hangs): accepts every connection and holds it unread, answering
+  // nothing, until `release` is ready; then closes them all.
+  std::future<void> hold_connections(std::shared_future<void> release);
+
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
