@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "devices/device_command_thread.h"
 #include "devices/device_texts.h"
 #include "devices/network_target.h"
 #include "devices/printer_info.h"
@@ -107,7 +108,12 @@ bool dispatch_device_command_with(CommandRequest request, DeviceBackend& backend
 }
 
 bool dispatch_device_command(CommandRequest request) {
-  return dispatch_device_command_with(std::move(request), system_device_backend());
+  if (match_command(request.command) == Command::None) {
+    drop_invoke(std::move(request));
+    return false;
+  }
+  device_command_thread().submit(std::move(request));
+  return true;
 }
 
 bool dispatch_device_command_once(CommandRequest request) { return dispatch_device_command(std::move(request)); }

@@ -5,14 +5,16 @@
 
 namespace tarnel::devices {
 
-// Takes `list_printers`, `print_raw` and `read_scale` (answering each exactly
-// once, after the command has run to its end) and returns true; releases any
-// other request unanswered and returns false.
+// Takes `list_printers`, `print_raw` and `read_scale`, hands them to the
+// device thread and returns true at once; the command answers exactly once,
+// from that thread, when it has run to its end. Releases any other request
+// unanswered and returns false.
 bool dispatch_device_command(CommandRequest request);
 // The single-use entry of the same handler.
 bool dispatch_device_command_once(CommandRequest request);
 
-// The same handler over a given backend.
+// Runs one command over a given backend to its end on the calling thread and
+// answers it there (true), or releases an unknown one (false).
 bool dispatch_device_command_with(CommandRequest request, DeviceBackend& backend);
 
 }  // namespace tarnel::devices

@@ -196,6 +196,37 @@ void PendingSchemeRequest::answer(const ProtocolAnswer& answer) {
   finish(request_, answer);
 }
 
+// An answer may come from another thread (the device commands run on one of
+// their own), but WebKit is served on the main loop only: there the answer is
+// finished at once, ahead of drawing and other waiting work. The deliverer
+// gives up its hold on `finish` when it hands the answer over, so the web
+// objects it keeps are released on the main loop as well.
+AnswerChannel::Deliver finished_on_main_loop(std::function<void(InvokeAnswer)> finish) {
+  struct Hop {
+    std::shared_ptr<std::function<void(InvokeAnswer)>> finish;
+    InvokeAnswer answer;
+  };
+  return [finish = std::make_shared<std::function<void(InvokeAnswer)>>(std::move(finish))](
+             InvokeAnswer answer) mutable {
+    if (g_main_context_is_owner(g_main_context_default())) {
+      (*finish)(std::move(answer));
+      return;
+    }
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          auto* hop = static_cast<Hop*>(data);
+          run_no_unwind([&] { (*hop->finish)(std::move(hop->answer)); });
+          return G_SOURCE_REMOVE;
+        },
+        new Hop{std::move(finish), std::move(answer)}, [](gpointer data) { delete static_cast<Hop*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+  };
+}
+
 void evaluate(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
@@ -364,7 +395,8 @@ void BridgeHost::on_protocol_request(WebKitURISchemeRequest* scheme_request) {
   }
   std::string page_url = std::move(head.call.page_url);
   CommandRequest command = command_request(std::move(head.call), std::move(page_url), *attached);
-  command.answer = AnswerChannel([pending](InvokeAnswer answer) { pending->answer(protocol_answer(answer)); });
+  command.answer = AnswerChannel(
+      finished_on_main_loop([pending](InvokeAnswer answer) { pending->answer(protocol_answer(answer)); }));
   pending.reset();
   process(std::move(command), attached->view);
 }
@@ -390,10 +422,10 @@ void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptR
   std::uint32_t ok_id = message.callback_id;
   std::uint32_t error_id = message.error_id;
   CommandRequest command = command_request(std::move(message), uri ? uri : "", *attached);
-  command.answer = AnswerChannel([held = keep(view), ok_id, error_id](InvokeAnswer answer) {
+  command.answer = AnswerChannel(finished_on_main_loop([held = keep(view), ok_id, error_id](InvokeAnswer answer) {
     bool ok = answer.kind == InvokeAnswer::Kind::Ok;
     evaluate(held.get(), answer_script(ok ? ok_id : error_id, answer));
-  });
+  }));
   process(std::move(command), view);
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The command bridge on WebKitGTK: the "ipc" scheme that takes protocol
 // calls, the page scripts added at the start of every document, and the
-// "ipc" script message handler of the message channel. Calls are processed
-// on the main thread, inside the web view's event, to their end.
+// "ipc" script message handler of the message channel. Calls are taken on
+// the main thread, inside the web view's event; a handler may answer later
+// from another thread, and the answer is finished on the main loop.
 #include <memory>
 #include <string>
 #include <vector>
