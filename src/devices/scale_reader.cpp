@@ -61,32 +61,49 @@ std::optional<std::string> read_scale_line(SerialPort& port, const ScaleTiming& 
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string line;
+  // The bytes after an attempt cut short by its bound belong to the line it
+  // cut: they are thrown away up to its line feed, so that the tail of a
+  // weight ("5" of "12.5") is never taken for a weight.
+  bool in_cut_line = false;
 
   for (int attempt = 0; attempt < SCALE_READ_ATTEMPTS; ++attempt) {
     line.clear();
     bool too_long = false;
     bool complete = false;
+    bool cut = false;
     const Clock::time_point deadline = Clock::now() + timing.attempt_limit;
     while (!complete) {
       if (begin == end) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left <= std::chrono::milliseconds::zero()) break;
-        SerialRead read = port.read(buffer, std::min(timing.read_timeout, left));
-        if (read.kind != SerialRead::Kind::Bytes) break;
+        if (left <= std::chrono::milliseconds::zero()) {
+          cut = true;
+          break;
+        }
+        const std::chrono::milliseconds wait = std::min(timing.read_timeout, left);
+        SerialRead read = port.read(buffer, wait);
+        if (read.kind != SerialRead::Kind::Bytes) {
+          cut = read.kind == SerialRead::Kind::TimedOut && wait < timing.read_timeout;
+          break;
+        }
         begin = 0;
         end = std::min(read.count, buffer.size());
       }
       const auto* first = buffer.data() + begin;
       const auto* feed = static_cast<const std::uint8_t*>(std::memchr(first, '\n', end - begin));
       const std::size_t take = feed ? static_cast<std::size_t>(feed - first) + 1 : end - begin;
+      begin += take;
+      if (in_cut_line) {
+        in_cut_line = feed == nullptr;
+        continue;
+      }
       if (!too_long && line.size() + take > SCALE_LINE_LIMIT) {
         too_long = true;
         line.clear();
       }
       if (!too_long) line.append(reinterpret_cast<const char*>(first), take);
-      begin += take;
       complete = feed != nullptr;
     }
+    if (cut && (!line.empty() || too_long)) in_cut_line = true;
     if (!complete || too_long || !utf8_well_formed(line)) continue;
     std::string_view trimmed = trim_unicode_white_space(line);
     if (!trimmed.empty()) return std::string(trimmed);

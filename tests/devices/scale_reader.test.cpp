@@ -80,5 +80,56 @@ TEST(ScaleReader, AnAttemptThatNeverSeesALineFeedEndsAtItsLimit) {
   }
 }
 
+// A port that hands out chunks at set times after its first read.
+class TimedPort final : public SerialPort {
+ public:
+  explicit TimedPort(std::vector<std::pair<std::chrono::milliseconds, std::string>> chunks)
+      : chunks_(std::move(chunks)) {}
+  SerialRead read(std::span<std::uint8_t> into, std::chrono::milliseconds wait) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (!start_) start_ = now;
+    if (next_ == chunks_.size() || *start_ + chunks_[next_].first > now + wait) {
+      std::this_thread::sleep_for(wait);
+      return {SerialRead::Kind::TimedOut, 0};
+    }
+    std::this_thread::sleep_until(*start_ + chunks_[next_].first);
+    const std::string& bytes = chunks_[next_++].second;
+    std::copy(bytes.begin(), bytes.end(), into.begin());
+    return {SerialRead::Kind::Bytes, bytes.size()};
+  }
+
+ private:
+  std::vector<std::pair<std::chrono::milliseconds, std::string>> chunks_;
+  std::size_t next_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> start_;
+};
+
+// "1", "2" and ".5\n" of one weight line, the last after the attempt's
+// bound: the cut line's tail ".5" must not be answered; the next whole line is.
+TEST(ScaleReader, AnAttemptCutByItsBoundNeverAnswersTheTailOfItsLine) {
+  using std::chrono::milliseconds;
+  const ScaleTiming timing{milliseconds(1000), milliseconds(2000)};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<milliseconds, std::string>> chunks;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"the next whole line is the weight",
+       {{milliseconds(300), "1"}, {milliseconds(1100), "2"}, {milliseconds(2500), ".5\n"},
+        {milliseconds(3000), "12.5\n"}},
+       "12.5"},
+      {"the tail's line feed may come in a later read",
+       {{milliseconds(300), "1"}, {milliseconds(1100), "2"}, {milliseconds(2500), ".5"},
+        {milliseconds(2700), "0 kg\r\n7 kg\n"}},
+       "7 kg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TimedPort port(c.chunks);
+    EXPECT_EQ(read_scale_line(port, timing), c.line);
+  }
+}
+
 }  // namespace
 }  // namespace tarnel::devices
