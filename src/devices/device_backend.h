@@ -117,7 +117,8 @@ class DeviceBackend {
   virtual ~DeviceBackend() = default;
 
   // Every printer the spooler knows. A spooler that has not answered within
-  // `answer_timeout` ends the call with spooler_silent_text(), so that a
+  // `answer_timeout` ends the call with spooler_silent_text() (see
+  // device_texts.h), so that a
   // stuck print server never holds the command for long.
   virtual PrinterListing list_printers(std::chrono::milliseconds answer_timeout) = 0;
   // One raw job carrying the whole stream; nullopt on success, else the

@@ -32,6 +32,8 @@ std::string spooler_error_text(std::string_view message, std::uint32_t status) {
   return text;
 }
 
+std::string spooler_silent_text() { return spooler_error_text(kSpoolerSilentMessage, 0x0502); }
+
 std::string serial_open_error_text(std::string_view port, std::string_view system_text) {
   std::string text = "پورت ";
   text.append(port).append(": ").append(system_text);

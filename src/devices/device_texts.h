@@ -27,6 +27,9 @@ std::string format_io_error(const IoError& error);
 // A spooler status in the manner of a Windows error: "<message> (0x0406)", or
 // the code alone when there is no message.
 std::string spooler_error_text(std::string_view message, std::uint32_t status);
+// "The print spooler did not answer. (0x0502)": a spooler call that ran out
+// of time, on every system (0x0502: the service is unavailable).
+std::string spooler_silent_text();
 // "پورت {port}: {system text}".
 std::string serial_open_error_text(std::string_view port, std::string_view system_text);
 

@@ -8,8 +8,12 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "devices/device_commands.h"
+#include "devices/support/loopback.h"
+#include "devices/support/pty_scale.h"
 #include "host/bridge_host.h"
 #include "host/core_components.h"
 #include "shell/permission_catalogue.h"
@@ -38,7 +42,8 @@ class BridgeOnWebKit : public ::testing::Test {
     BridgeRouting routing;
     routing.invoke_key = "KEY-0123456789abcdef";
     routing.authority = &authority_;
-    routing.handler = [this](CommandRequest request) {
+    if (device_handler_) routing.handler = devices::dispatch_device_command;
+    else routing.handler = [this](CommandRequest request) {
       seen_.push_back(request.command);
       if (!request.args.is_bytes()) seen_args_.push_back(request.args.json().dump());
       else seen_args_.push_back("bytes:" + std::to_string(request.args.bytes().size()));
@@ -106,6 +111,8 @@ class BridgeOnWebKit : public ::testing::Test {
   std::vector<std::string> seen_;
   std::vector<std::string> seen_args_;
   std::vector<std::string> report_;
+  // The program's own device handler in place of the recording one.
+  bool device_handler_ = false;
 };
 
 // Every call of the table settles the same way on both transports.
@@ -447,6 +454,78 @@ TEST_F(BridgeOnWebKit, WindowThemeIsTheFramesTheme) {
   }
   g_object_set(settings, "gtk-theme-name", saved_name, "gtk-application-prefer-dark-theme", saved_dark, nullptr);
   g_free(saved_name);
+}
+
+// Device commands through the bridge with the program's own handler: a
+// device that keeps a command waiting holds neither the page's timers nor
+// its other calls, and each answer reaches the page when its command ends.
+class DeviceCallsOnWebKit : public BridgeOnWebKit {
+ protected:
+  void SetUp() override {
+    device_handler_ = true;
+    BridgeOnWebKit::SetUp();
+  }
+};
+
+// While the device calls of `calls` run: how long a window call made after
+// 500 ms takes, and when each device call settles ({ ok } or { err }), in ms
+// from their start.
+constexpr const char* kWhileADeviceWaits = R"JS(
+  const start = performance.now();
+  const settled = (p) => p.then((v) => ({ ok: v, at: performance.now() - start }),
+                                (e) => ({ err: e, at: performance.now() - start }));
+  const devices = calls().map(settled);
+  await new Promise((r) => setTimeout(r, 500));
+  const windowSent = performance.now();
+  const title = await CommandBridge.invoke('plugin:window|title');
+  const windowTook = performance.now() - windowSent;
+  const outcomes = await Promise.all(devices);
+  return JSON.stringify({ title, windowTook, outcomes });
+)JS";
+
+TEST_F(DeviceCallsOnWebKit, TwoScaleReadsOnASilentPortAnswerEachWhenItEndsAndHoldNothingElse) {
+  devices::testing::PtyScale scale;
+  ASSERT_TRUE(scale.ok());
+  const json port = scale.path();
+  json got = run_js(view_,
+                    "const calls = () => [0, 1].map(() => CommandBridge.invoke('read_scale', { port: " + port.dump() +
+                        ", baud: 9600 }));" + kWhileADeviceWaits,
+                    40000);
+  ASSERT_TRUE(got.is_object()) << got;
+  EXPECT_EQ(got["title"], "تارنل zez");
+  EXPECT_LT(got["windowTook"].get<double>(), 1000) << "the window call waited for the scale";
+  const json& first = got["outcomes"][0];
+  const json& second = got["outcomes"][1];
+  EXPECT_EQ(first["err"], "پاسخی از ترازو دریافت نشد");
+  EXPECT_EQ(second["err"], "پاسخی از ترازو دریافت نشد");
+  // Five waits of 1.5 s each; the second read starts when the first ends.
+  EXPECT_GE(first["at"].get<double>(), 7400);
+  EXPECT_LT(first["at"].get<double>(), 11000) << "the first answer was held back";
+  EXPECT_GE(second["at"].get<double>() - first["at"].get<double>(), 7400);
+  EXPECT_LT(second["at"].get<double>(), 22000);
+}
+
+TEST_F(DeviceCallsOnWebKit, APrinterThatStopsReadingHoldsOnlyItsOwnCall) {
+  devices::testing::Listener printer("127.0.0.1", 0, 16, 4096);
+  ASSERT_TRUE(printer.ok());
+  std::future<void> held;
+  struct Release {
+    std::promise<void> promise;
+    ~Release() { promise.set_value(); }
+  } release;
+  held = printer.hold_connections(release.promise.get_future().share());
+  const json address = "127.0.0.1:" + std::to_string(printer.port());
+  json got = run_js(view_,
+                    "const calls = () => [CommandBridge.invoke('print_raw', { kind: 'network', address: " +
+                        address.dump() + ", data: new Uint8Array(256 * 1024).fill(0x55) })];" + kWhileADeviceWaits,
+                    40000);
+  ASSERT_TRUE(got.is_object()) << got;
+  EXPECT_EQ(got["title"], "تارنل zez");
+  EXPECT_LT(got["windowTook"].get<double>(), 1000) << "the window call waited for the printer";
+  const json& printed = got["outcomes"][0];
+  EXPECT_EQ(printed["err"], "failed to write whole buffer");
+  EXPECT_GE(printed["at"].get<double>(), 9900);
+  EXPECT_LT(printed["at"].get<double>(), 16000);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class Scheduler {
                              static_cast<int>(std::max<std::int64_t>(left.count(), 1)), nullptr));
     if (!http_) {
       if (past_deadline()) {
-        error = silent_text();
+        error = spooler_silent_text();
       } else if (failed(cupsLastError())) {
         error = last_cups_error();
       } else {
@@ -62,7 +62,7 @@ class Scheduler {
 
   // The text of the call that just failed: the spooler's own, unless the
   // wait for its answer ran out (its text would then be stale or wrong).
-  std::string failure_text() const { return gave_up_ ? silent_text() : last_cups_error(); }
+  std::string failure_text() const { return gave_up_ ? spooler_silent_text() : last_cups_error(); }
   bool gave_up() const { return gave_up_; }
 
  private:
@@ -72,9 +72,6 @@ class Scheduler {
     return self->gave_up_ ? 0 : 1;
   }
   bool past_deadline() const { return std::chrono::steady_clock::now() >= deadline_; }
-  static std::string silent_text() {
-    return spooler_error_text(kSpoolerSilentMessage, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE);
-  }
 
   std::chrono::steady_clock::time_point deadline_;
   Connection http_;

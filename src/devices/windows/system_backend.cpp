@@ -1,18 +1,30 @@
 #include "devices/windows/windows_backend.h"
 
+#include <vector>
+
+#include "devices/bounded_call.h"
+#include "devices/device_texts.h"
+
 namespace tarnel::devices {
 namespace {
 
 class WindowsDeviceBackend final : public DeviceBackend {
  public:
-  PrinterListing list_printers() override { return windows::spooler_list_printers(); }
-  std::optional<std::string> print_to_spooler(const std::string& printer,
-                                              std::span<const std::uint8_t> data) override {
-    return windows::print_via_spooler(printer, data);
+  // The spooler's calls have no time-out of their own: each runs on a thread
+  // of its own that is left to finish by itself when it does not answer.
+  PrinterListing list_printers(std::chrono::milliseconds answer_timeout) override {
+    auto listing = run_within(answer_timeout, [] { return windows::spooler_list_printers(); });
+    return listing ? std::move(*listing) : PrinterListing{false, {}, spooler_silent_text()};
   }
-  TcpDelivery send_to_socket(const SocketAddress& target, std::span<const std::uint8_t> data,
-                             std::chrono::milliseconds connect_timeout) override {
-    return windows::tcp_send(target, data, connect_timeout);
+  std::optional<std::string> print_to_spooler(const std::string& printer, std::span<const std::uint8_t> data,
+                                              std::chrono::milliseconds answer_timeout) override {
+    auto outcome = run_within(answer_timeout, [printer, bytes = std::vector<std::uint8_t>(data.begin(), data.end())] {
+      return windows::print_via_spooler(printer, bytes);
+    });
+    return outcome ? std::move(*outcome) : std::optional<std::string>(spooler_silent_text());
+  }
+  TcpConnect connect_tcp(const SocketAddress& target, std::chrono::milliseconds timeout) override {
+    return windows::tcp_connect(target, timeout);
   }
   SerialOpen open_serial(const std::string& port, std::uint32_t baud) override {
     return windows::open_serial_port(port, baud);

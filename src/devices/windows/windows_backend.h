@@ -15,8 +15,7 @@ PrinterListing spooler_list_printers();
 // nullopt on success, else the Windows error text of the failed call.
 std::optional<std::string> print_via_spooler(const std::string& printer, std::span<const std::uint8_t> data);
 
-TcpDelivery tcp_send(const SocketAddress& target, std::span<const std::uint8_t> data,
-                     std::chrono::milliseconds connect_timeout);
+TcpConnect tcp_connect(const SocketAddress& target, std::chrono::milliseconds timeout);
 
 // The port text unchanged when it begins with a backslash, else "\\.\" and
 // the port text.

@@ -1,5 +1,5 @@
-// The network printer path over Winsock: a connect bounded in time, then
-// send until every byte is taken. The socket is closed on every path.
+// TCP connections to network printers over Winsock: a connect bounded in
+// time, then a non-blocking socket whose waits the caller bounds.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -24,20 +24,6 @@ void start_winsock() {
     ::WSAStartup(MAKEWORD(2, 2), &data);
   });
 }
-
-class Socket {
- public:
-  explicit Socket(SOCKET s) : s_(s) {}
-  ~Socket() {
-    if (s_ != INVALID_SOCKET) ::closesocket(s_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  SOCKET get() const { return s_; }
-
- private:
-  SOCKET s_;
-};
 
 int to_sockaddr(const SocketAddress& target, sockaddr_storage& storage) {
   std::memset(&storage, 0, sizeof storage);
@@ -70,9 +56,9 @@ bool set_blocking(SOCKET s, bool blocking) {
 std::optional<IoError> connect_within(SOCKET s, const sockaddr_storage& address, int length,
                                       std::chrono::milliseconds timeout) {
   if (!set_blocking(s, false)) return os_io_error(::WSAGetLastError());
+  // The socket stays non-blocking: every later wait is the caller's.
   const int rc = ::connect(s, reinterpret_cast<const sockaddr*>(&address), length);
   const int connect_error = rc == 0 ? 0 : ::WSAGetLastError();
-  if (!set_blocking(s, true)) return os_io_error(::WSAGetLastError());
   if (rc == 0) return std::nullopt;
   if (connect_error != WSAEWOULDBLOCK) return os_io_error(connect_error);
 
@@ -97,65 +83,94 @@ std::optional<IoError> connect_within(SOCKET s, const sockaddr_storage& address,
   return std::nullopt;
 }
 
-// Non-blocking sends, each after a wait for room: a blocking send under Wine
-// can miss the peer's reset and never return. A printer that takes nothing
-// for kStallLimit ends the write.
-constexpr std::chrono::milliseconds kStallLimit{10000};
+class WinsockTcpConnection final : public TcpConnection {
+ public:
+  explicit WinsockTcpConnection(SOCKET s) : s_(s) {}
+  ~WinsockTcpConnection() override { ::closesocket(s_); }
+  WinsockTcpConnection(const WinsockTcpConnection&) = delete;
+  WinsockTcpConnection& operator=(const WinsockTcpConnection&) = delete;
 
-std::optional<IoError> write_all(SOCKET s, std::span<const std::uint8_t> data) {
-  if (!set_blocking(s, false)) return os_io_error(::WSAGetLastError());
-  while (!data.empty()) {
+  TcpReadiness wait(bool for_sending, bool for_incoming, std::chrono::milliseconds limit) override {
+    if (!for_sending && !for_incoming) {
+      ::Sleep(static_cast<DWORD>(std::max<std::int64_t>(limit.count(), 0)));
+      return {};
+    }
+    fd_set readable;
     fd_set writable;
     fd_set failed;
+    FD_ZERO(&readable);
     FD_ZERO(&writable);
     FD_ZERO(&failed);
-    FD_SET(s, &writable);
-    FD_SET(s, &failed);
-    timeval wait = to_timeval(kStallLimit);
-    const int ready = ::select(0, nullptr, &writable, &failed, &wait);
-    if (ready == SOCKET_ERROR) return os_io_error(::WSAGetLastError());
-    if (ready == 0) return IoError{IoError::Kind::WriteZero, 0, {}};
-    const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
-    const int sent = ::send(s, reinterpret_cast<const char*>(data.data()), chunk, 0);
-    if (sent == SOCKET_ERROR) {
-      const int error = ::WSAGetLastError();
-      if (error == WSAEINTR || error == WSAEWOULDBLOCK) continue;
-      return os_io_error(error);
-    }
-    if (sent == 0) return IoError{IoError::Kind::WriteZero, 0, {}};
-    data = data.subspan(static_cast<std::size_t>(sent));
+    if (for_incoming) FD_SET(s_, &readable);
+    if (for_sending) FD_SET(s_, &writable);
+    FD_SET(s_, &failed);
+    timeval wait = to_timeval(limit);
+    const int ready = ::select(0, for_incoming ? &readable : nullptr, for_sending ? &writable : nullptr, &failed,
+                               &wait);
+    if (ready <= 0) return {};
+    // An error is reported by the next call on either side.
+    const bool broken = FD_ISSET(s_, &failed) != 0;
+    return {for_sending && (broken || FD_ISSET(s_, &writable)), for_incoming && (broken || FD_ISSET(s_, &readable))};
   }
-  return std::nullopt;
-}
 
-// Closing a socket that holds unread bytes (a printer's status, for one)
-// resets the connection and drops whatever is still queued for the printer.
-// What the printer sent is thrown away unread, so the close stays orderly.
-void discard_waiting_bytes(SOCKET s) {
-  char sink[512];
-  while (::recv(s, sink, sizeof sink, 0) > 0) {
+  TcpStep send_some(std::span<const std::uint8_t> data) override {
+    for (;;) {
+      const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
+      const int sent = ::send(s_, reinterpret_cast<const char*>(data.data()), chunk, 0);
+      if (sent != SOCKET_ERROR) return {static_cast<std::size_t>(sent), false, std::nullopt};
+      const int error = ::WSAGetLastError();
+      if (error == WSAEINTR) continue;
+      if (error == WSAEWOULDBLOCK) return {};
+      return {0, false, os_io_error(error)};
+    }
   }
-}
+
+  TcpStep discard_incoming() override {
+    TcpStep step;
+    char sink[4096];
+    for (;;) {
+      const int n = ::recv(s_, sink, sizeof sink, 0);
+      if (n > 0) {
+        step.count += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n == 0) {
+        step.peer_ended = true;
+        return step;
+      }
+      const int error = ::WSAGetLastError();
+      if (error == WSAEINTR) continue;
+      if (error != WSAEWOULDBLOCK) step.error = os_io_error(error);
+      return step;
+    }
+  }
+
+  std::optional<IoError> end_sending() override {
+    if (::shutdown(s_, SD_SEND) == SOCKET_ERROR) return os_io_error(::WSAGetLastError());
+    return std::nullopt;
+  }
+
+  // Winsock gives no count of queued bytes the peer has not acknowledged;
+  // the delivery then waits for the printer to end its own stream.
+  std::optional<std::size_t> unacknowledged() override { return std::nullopt; }
+
+ private:
+  SOCKET s_;
+};
 
 }  // namespace
 
-TcpDelivery tcp_send(const SocketAddress& target, std::span<const std::uint8_t> data,
-                     std::chrono::milliseconds connect_timeout) {
+TcpConnect tcp_connect(const SocketAddress& target, std::chrono::milliseconds timeout) {
   start_winsock();
   sockaddr_storage address;
   const int length = to_sockaddr(target, address);
-  Socket socket(::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP));
-  if (socket.get() == INVALID_SOCKET) {
-    return TcpDelivery::failed(TcpDelivery::Stage::Connect, os_io_error(::WSAGetLastError()));
+  const SOCKET s = ::socket(address.ss_family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return {nullptr, os_io_error(::WSAGetLastError())};
+  if (auto error = connect_within(s, address, length, timeout)) {
+    ::closesocket(s);
+    return {nullptr, std::move(*error)};
   }
-  if (auto error = connect_within(socket.get(), address, length, connect_timeout)) {
-    return TcpDelivery::failed(TcpDelivery::Stage::Connect, std::move(*error));
-  }
-  if (auto error = write_all(socket.get(), data)) {
-    return TcpDelivery::failed(TcpDelivery::Stage::Write, std::move(*error));
-  }
-  discard_waiting_bytes(socket.get());
-  return TcpDelivery::delivered();
+  return {std::make_unique<WinsockTcpConnection>(s), {}};
 }
 
 }  // namespace tarnel::devices::windows

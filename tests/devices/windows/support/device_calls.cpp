@@ -7,10 +7,7 @@
 namespace tarnel::devices::testing {
 
 std::shared_ptr<Recorded> call_device(const std::string& command, nlohmann::json args) {
-  auto recorded = std::make_shared<Recorded>();
-  EXPECT_TRUE(dispatch_device_command(make_request(command, std::move(args), recorded)));
-  EXPECT_TRUE(recorded->answered);
-  return recorded;
+  return dispatch_and_wait(command, std::move(args));
 }
 
 std::shared_ptr<Recorded> print_usb(const std::string& printer, const std::vector<std::uint8_t>& data) {
