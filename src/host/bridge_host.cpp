@@ -1,6 +1,7 @@
 #include "host/bridge_host.h"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -89,6 +90,9 @@ constexpr const char kMessageRelayScript[] = R"JS((function () {
 })();
 )JS";
 
+// Bodies from this size up are returned to the system after their call.
+constexpr std::size_t kLargeBody = 1024 * 1024;
+
 // A protocol request while its call runs. Released without an answer (a
 // wrong key, or a handler that drops the call), it fails at once as a request
 // that got lost: WebKit frees what it holds for it, and the page learns
@@ -99,6 +103,7 @@ class PendingSchemeRequest {
   PendingSchemeRequest(const PendingSchemeRequest&) = delete;
   PendingSchemeRequest& operator=(const PendingSchemeRequest&) = delete;
   ~PendingSchemeRequest() {
+    if (large_body_) return_freed_memory_soon();
     if (!answered_) {
       GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "the request was lost");
       webkit_uri_scheme_request_finish_error(request_, error);
@@ -107,10 +112,28 @@ class PendingSchemeRequest {
     g_object_unref(request_);
   }
   void answer(const ProtocolAnswer& answer);
+  // Its body was large: once the call is over, the memory it held goes back
+  // to the system rather than staying with the allocator.
+  void mark_large_body() { large_body_ = true; }
 
  private:
+  static void return_freed_memory_soon() {
+    static bool scheduled = false;
+    if (scheduled) return;
+    scheduled = true;
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+          scheduled = false;
+          malloc_trim(0);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+  }
+
   WebKitURISchemeRequest* request_;
   bool answered_ = false;
+  bool large_body_ = false;
 };
 
 // Keeps a GObject alive inside answer channels, which must be copyable.
@@ -128,31 +151,27 @@ std::variant<std::vector<std::uint8_t>, std::string> read_body(WebKitURISchemeRe
                                                                std::optional<std::uint64_t> named_size) {
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return std::vector<std::uint8_t>();
-  std::size_t first_size = 64 * 1024;
-  if (named_size) first_size = static_cast<std::size_t>(std::min<std::uint64_t>(*named_size, kLargestRequestBody)) + 1;
-  std::vector<std::uint8_t> body(first_size);
-  std::size_t filled = 0;
+  std::vector<std::uint8_t> body;
+  // Capacity grows by appending, so only what was read is ever touched.
+  if (named_size) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*named_size, kLargestRequestBody)));
+  std::vector<std::uint8_t> chunk(256 * 1024);
   std::variant<std::vector<std::uint8_t>, std::string> out = std::string(kUnreadableBodyText);
   while (true) {
-    if (filled == body.size()) {
-      if (filled > kLargestRequestBody) {
-        out = request_too_large_text();
-        break;
-      }
-      body.resize(std::min(body.size() * 2, kLargestRequestBody + 1));
-    }
     GError* error = nullptr;
-    gssize read = g_input_stream_read(stream, body.data() + filled, body.size() - filled, nullptr, &error);
+    gssize read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &error);
     if (read < 0) {
       g_clear_error(&error);
       break;
     }
     if (read == 0) {
-      body.resize(filled);
       out = std::move(body);
       break;
     }
-    filled += static_cast<std::size_t>(read);
+    if (body.size() + static_cast<std::size_t>(read) > kLargestRequestBody) {
+      out = request_too_large_text();
+      break;
+    }
+    body.insert(body.end(), chunk.data(), chunk.data() + read);
   }
   g_object_unref(stream);
   return out;
@@ -385,9 +404,11 @@ void BridgeHost::on_protocol_request(WebKitURISchemeRequest* scheme_request) {
   if (is_local_page(head.call.page_url)) {
     auto body = read_body(scheme_request, head.body_size);
     if (auto* reason = std::get_if<std::string>(&body)) {
+      pending->mark_large_body();
       pending->answer(refusal_answer(std::move(*reason)));
       return;
     }
+    if (std::get<std::vector<std::uint8_t>>(body).size() >= kLargeBody) pending->mark_large_body();
     if (auto refused = read_protocol_body(head, std::move(std::get<std::vector<std::uint8_t>>(body)))) {
       pending->answer(*refused);
       return;

@@ -48,11 +48,13 @@ struct ProtocolCall {
   HeaderList headers;
 };
 
-// The largest request body the bridge takes: far above any receipt or
-// invoice (a 32 MiB print job is the most a page sends in practice), and low
-// enough that one request cannot push a till with 4 GB out of memory. A larger
-// body is refused with a 500 answer before it is read into memory.
-inline constexpr std::size_t kLargestRequestBody = 64u * 1024u * 1024u;
+// The largest request body the bridge takes: 160 MiB, room for a 40 MiB
+// print stream written as JSON digits (at most four characters a byte), far
+// above any receipt or invoice, and low enough that one request cannot push a
+// till with 4 GB out of memory. A larger body is refused with a 500 answer,
+// from its Content-Length before it is read when the request names one, and
+// otherwise as soon as reading passes the size.
+inline constexpr std::size_t kLargestRequestBody = 160u * 1024u * 1024u;
 // The texts of bodies that are refused without being read.
 std::string request_too_large_text();
 inline constexpr const char* kUnreadableBodyText = "the request body cannot be read";

@@ -165,9 +165,9 @@ TEST(ProtocolRequest, BodyFormsFollowTheContentType) {
 // The size cap: a named size over it is refused from the headers alone, a
 // body over it when read; both with the same 500 text.
 TEST(ProtocolRequest, BodiesOverTheLargestSizeAreRefused) {
-  EXPECT_EQ(request_too_large_text(), "the request body is larger than 67108864 bytes");
+  EXPECT_EQ(request_too_large_text(), "the request body is larger than 167772160 bytes");
   for (auto [length, refused] : std::initializer_list<std::pair<const char*, bool>>{
-           {"67108864", false}, {"67108865", true}, {" 99999999999 ", true}, {"18446744073709551616", false}, {"x", false}}) {
+           {"167772160", false}, {"167772161", true}, {" 99999999999 ", true}, {"18446744073709551616", false}, {"x", false}}) {
     SCOPED_TRACE(length);
     ProtocolRequest r = good_request();
     r.headers.emplace_back("Content-Length", length);
