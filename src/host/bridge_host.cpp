@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -102,14 +103,23 @@ class PendingSchemeRequest {
   explicit PendingSchemeRequest(WebKitURISchemeRequest* request) : request_(request) { g_object_ref(request_); }
   PendingSchemeRequest(const PendingSchemeRequest&) = delete;
   PendingSchemeRequest& operator=(const PendingSchemeRequest&) = delete;
+  // WebKit is served on the main loop only: a request released on another
+  // thread (a device command's) is let go there.
   ~PendingSchemeRequest() {
     if (large_body_) return_freed_memory_soon();
-    if (!answered_) {
-      GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "the request was lost");
-      webkit_uri_scheme_request_finish_error(request_, error);
-      g_error_free(error);
+    if (answered_) {
+      g_object_unref(request_);
+    } else if (g_main_context_is_owner(g_main_context_default())) {
+      fail_as_lost(request_);
+    } else {
+      g_idle_add_full(
+          G_PRIORITY_HIGH,
+          [](gpointer request) -> gboolean {
+            fail_as_lost(static_cast<WebKitURISchemeRequest*>(request));
+            return G_SOURCE_REMOVE;
+          },
+          request_, nullptr);
     }
-    g_object_unref(request_);
   }
   void answer(const ProtocolAnswer& answer);
   // Its body was large: once the call is over, the memory it held goes back
@@ -117,10 +127,16 @@ class PendingSchemeRequest {
   void mark_large_body() { large_body_ = true; }
 
  private:
+  static void fail_as_lost(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "the request was lost");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    g_object_unref(request);
+  }
+
   static void return_freed_memory_soon() {
-    static bool scheduled = false;
-    if (scheduled) return;
-    scheduled = true;
+    static std::atomic<bool> scheduled{false};
+    if (scheduled.exchange(true)) return;
     g_idle_add_full(
         G_PRIORITY_LOW,
         [](gpointer) -> gboolean {
