@@ -83,6 +83,36 @@ std::optional<IoError> connect_within(SOCKET s, const sockaddr_storage& address,
   return std::nullopt;
 }
 
+// The connection's TCP state and byte counts as SIO_TCP_INFO (version 0,
+// Windows 10 1703 and later) gives them; MinGW's headers do not declare them.
+constexpr DWORD kSioTcpInfo = 0xD8000027;
+struct TcpInfoV0 {
+  int state;  // TCPSTATE
+  ULONG mss;
+  ULONG64 connection_time_ms;
+  BOOLEAN timestamps_enabled;
+  ULONG rtt_us;
+  ULONG min_rtt_us;
+  ULONG bytes_in_flight;
+  ULONG cwnd;
+  ULONG snd_wnd;
+  ULONG rcv_wnd;
+  ULONG rcv_buf;
+  ULONG64 bytes_out;
+  ULONG64 bytes_in;
+  ULONG bytes_reordered;
+  ULONG bytes_retrans;
+  ULONG fast_retrans;
+  ULONG dup_acks_in;
+  ULONG timeout_episodes;
+  UCHAR syn_retrans;
+};
+// The states in which the peer has acknowledged our end of stream, and so
+// every byte before it.
+constexpr int kTcpClosed = 0;
+constexpr int kTcpFinWait2 = 6;
+constexpr int kTcpTimeWait = 10;
+
 class WinsockTcpConnection final : public TcpConnection {
  public:
   explicit WinsockTcpConnection(SOCKET s) : s_(s) {}
@@ -117,7 +147,10 @@ class WinsockTcpConnection final : public TcpConnection {
     for (;;) {
       const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), INT_MAX));
       const int sent = ::send(s_, reinterpret_cast<const char*>(data.data()), chunk, 0);
-      if (sent != SOCKET_ERROR) return {static_cast<std::size_t>(sent), false, std::nullopt};
+      if (sent != SOCKET_ERROR) {
+        handed_over_ += static_cast<ULONG64>(sent);
+        return {static_cast<std::size_t>(sent), false, std::nullopt};
+      }
       const int error = ::WSAGetLastError();
       if (error == WSAEINTR) continue;
       if (error == WSAEWOULDBLOCK) return {};
@@ -150,12 +183,28 @@ class WinsockTcpConnection final : public TcpConnection {
     return std::nullopt;
   }
 
-  // Winsock gives no count of queued bytes the peer has not acknowledged;
-  // the delivery then waits for the printer to end its own stream.
-  std::optional<std::size_t> unacknowledged() override { return std::nullopt; }
+  // From the connection's TCP state: 0 once the peer has acknowledged our
+  // end of stream. Where the system does not report it (Windows before 10
+  // 1703, Wine), nullopt: the delivery then waits for the printer to end its
+  // own stream, and a printer that keeps its end open fails at the bound.
+  std::optional<std::size_t> unacknowledged() override {
+    DWORD version = 0;
+    TcpInfoV0 info{};
+    DWORD length = 0;
+    if (::WSAIoctl(s_, kSioTcpInfo, &version, sizeof version, &info, sizeof info, &length, nullptr, nullptr) != 0) {
+      return std::nullopt;
+    }
+    if (info.state == kTcpFinWait2 || info.state == kTcpTimeWait || info.state == kTcpClosed) return 0;
+    // Not yet: what was handed over less what went out (not counting resent
+    // bytes) and is no longer in flight; at least 1 until the end is in.
+    const ULONG64 sent = info.bytes_out > info.bytes_retrans ? info.bytes_out - info.bytes_retrans : 0;
+    const ULONG64 acknowledged = sent > info.bytes_in_flight ? sent - info.bytes_in_flight : 0;
+    return static_cast<std::size_t>(std::max<ULONG64>(1, handed_over_ > acknowledged ? handed_over_ - acknowledged : 1));
+  }
 
  private:
   SOCKET s_;
+  ULONG64 handed_over_ = 0;
 };
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(WindowsComPort, AnswersTheFirstLineThatIsNotBlankTrimmed) {
     scale_sends(c.sent);
     const unsigned long handles = open_handle_count();
     auto read = read_scale(c.port);
-    EXPECT_EQ(open_handle_count(), handles);
+    EXPECT_TRUE(handle_count_returns_to(handles));
     ASSERT_EQ(read->answer.kind, InvokeAnswer::Kind::Ok) << std::get<std::string>(read->answer.body);
     EXPECT_EQ(read->body().get<std::string>(), c.answer);
   }
@@ -79,7 +79,7 @@ TEST(WindowsComPort, FiveBlankLinesOrSilenceAnswerTheNoResponseText) {
   const auto start = std::chrono::steady_clock::now();
   auto silent = read_scale("COM9");
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(open_handle_count(), handles);
+  EXPECT_TRUE(handle_count_returns_to(handles));
   ASSERT_TRUE(silent->is_error());
   EXPECT_EQ(silent->error_text(), kSilent);
   // Five waits of 1.5 s.

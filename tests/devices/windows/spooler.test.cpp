@@ -37,7 +37,7 @@ TEST(WindowsSpooler, DeliversEveryByteUnchangedAsOneRawJob) {
     auto printed = print_usb("Receipts", data);
     EXPECT_EQ(printed->answer.kind, InvokeAnswer::Kind::Ok);
     EXPECT_EQ(std::get<std::string>(printed->answer.body), "null");
-    EXPECT_EQ(open_handle_count(), handles);
+    EXPECT_TRUE(handle_count_returns_to(handles));
     EXPECT_EQ(ask_test_host("job 30000"), "ok " + hex_of(data));
   }
   EXPECT_EQ(ask_test_host("title Receipts"), "ok Tarnel Receipt");
@@ -51,7 +51,26 @@ TEST(WindowsSpooler, AnUnknownPrinterAnswersTheSystemTextAndTheHresult) {
     const std::string text = printed->error_text();
     EXPECT_TRUE(std::regex_match(text, std::regex(R"([^\r\n]*[^\s] \(0x80070709\))"))) << text;
   }
-  EXPECT_EQ(open_handle_count(), handles);
+  EXPECT_TRUE(handle_count_returns_to(handles));
+}
+
+// The spooler's calls have no time-out of their own: a print server that
+// does not answer ends the command with the program's own text once the
+// answer time-out has passed, and the job goes on by itself.
+TEST(WindowsSpooler, ASpoolerThatDoesNotAnswerEndsTheCommandAtTheTimeOut) {
+  const std::vector<std::uint8_t> data = every_byte_value();
+  ASSERT_EQ(ask_test_host("spooler-pause"), "ok") << "run through scripts/test-windows.sh";
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<std::string> answer =
+      system_device_backend().print_to_spooler("Receipts", data, std::chrono::milliseconds(1000));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(ask_test_host("spooler-resume"), "ok");
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(std::regex_match(*answer, std::regex(R"([^\r\n]*[^\s] \(0x800705B4\))"))) << *answer;
+  EXPECT_GE(elapsed, std::chrono::milliseconds(990));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+  // The job was not called off: it reaches the printer once the server goes on.
+  EXPECT_EQ(ask_test_host("job 30000"), "ok " + hex_of(data));
 }
 
 }  // namespace

@@ -1,10 +1,21 @@
 #include "devices/windows/support/device_calls.h"
 
-#include <gtest/gtest.h>
+#include <thread>
 
-#include "devices/device_commands.h"
+#include "devices/windows/support/winsock_peers.h"
 
 namespace tarnel::devices::testing {
+namespace {
+
+// The device thread is made by the first command; made before any test
+// counts this process's handles, it does not show in their counts.
+class DeviceThreadStarted : public ::testing::Environment {
+ public:
+  void SetUp() override { dispatch_and_wait("read_scale", nlohmann::json::object()); }
+};
+[[maybe_unused]] const auto* const device_thread_started = ::testing::AddGlobalTestEnvironment(new DeviceThreadStarted);
+
+}  // namespace
 
 std::shared_ptr<Recorded> call_device(const std::string& command, nlohmann::json args) {
   return dispatch_and_wait(command, std::move(args));
@@ -28,6 +39,14 @@ std::vector<std::uint8_t> stream_of(std::size_t size) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
   return bytes;
+}
+
+bool handle_count_returns_to(unsigned long expected) {
+  for (int i = 0; i < 100; ++i) {
+    if (open_handle_count() == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return open_handle_count() == expected;
 }
 
 }  // namespace tarnel::devices::testing
