@@ -4,7 +4,11 @@
 //   streams sent as arrays of numbers;
 // - delivering a stream over loopback TCP, against a plain connect + send
 //   loop + close of the same bytes; each iteration lasts until the receiving
-//   end has read the whole stream.
+//   end has read the whole stream;
+// - the time from a device command's end on the device thread to the page's
+//   promise settling (measured until the page's word of it reaches the
+//   shell), against a command answered on the main loop inside its own
+//   event. Needs a display.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,14 +19,24 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
 #include "devices/device_backend.h"
+#include "devices/device_command_thread.h"
 #include "devices/tcp_delivery.h"
+#include "host/bridge_host.h"
+#include "shell/command_authority.h"
+#include "shell/permission_catalogue.h"
 #include "shell/command_args.h"
 #include "support/ratio_reporter.h"
 
@@ -177,6 +191,122 @@ void BM_NetworkDelivery(benchmark::State& state) {
 }
 BENCHMARK(BM_NetworkDelivery)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A page of the private origin whose calls go to a handler that answers
+// "device_answer" from the device thread and "loop_answer" on the main loop,
+// each noting when its command ended. The page posts "settled" to the
+// shell's "benchSettled" handler as soon as the call's promise settles.
+class AnswerPage {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  AnswerPage() {
+    tarnel::ResolvedAccessTables tables;
+    tables.allowed_commands = tarnel::build_allowed_commands();
+    authority_ = tarnel::build_command_authority(tarnel::build_permission_catalogue(), std::move(tables));
+    tarnel::BridgeRouting routing;
+    routing.invoke_key = "KEY-0123456789abcdef";
+    routing.authority = &authority_;
+    routing.handler = [this](tarnel::CommandRequest request) {
+      if (request.command == "loop_answer") {
+        answer(request);
+        return true;
+      }
+      if (request.command == "device_answer") {
+        device_thread_.submit(std::move(request));
+        return true;
+      }
+      return false;
+    };
+    host_ = std::make_unique<tarnel::BridgeHost>(std::move(routing));
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    g_signal_connect(manager, "script-message-received::benchSettled",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+                       static_cast<AnswerPage*>(data)->settled_at_ = Clock::now();
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(manager, "benchSettled");
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    host_->attach(view_, "main", "main");
+    gtk_widget_show_all(window_);
+    bool loaded = false;
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+                       if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                     }),
+                     &loaded);
+    webkit_web_view_load_html(view_, "<!doctype html><html><body>bench</body></html>", "tarnel://localhost/index.html");
+    pump_until([&] { return loaded; });
+    g_signal_handlers_disconnect_by_data(view_, &loaded);
+  }
+  ~AnswerPage() { gtk_widget_destroy(window_); }
+
+  // Seconds from the command's end to the page's word that it settled, or a
+  // negative value when it did not come.
+  double call(const char* command) {
+    ended_at_.reset();
+    settled_at_.reset();
+    const std::string script = std::string("CommandBridge.invoke('") + command +
+                               "').finally(() => window.webkit.messageHandlers.benchSettled.postMessage(''))";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    pump_until([&] { return settled_at_.has_value(); });
+    std::lock_guard lock(mutex_);
+    if (!settled_at_ || !ended_at_) return -1;
+    return std::chrono::duration<double>(*settled_at_ - *ended_at_).count();
+  }
+
+ private:
+  void answer(tarnel::CommandRequest& request) {
+    {
+      std::lock_guard lock(mutex_);
+      ended_at_ = Clock::now();
+    }
+    tarnel::return_invoke_result(request, tarnel::InvokeAnswer::ok_json("null"));
+  }
+  static void pump_until(const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  tarnel::CommandAuthority authority_;
+  std::unique_ptr<tarnel::BridgeHost> host_;
+  tarnel::devices::DeviceCommandThread device_thread_{[this](tarnel::CommandRequest request) { answer(request); }};
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::mutex mutex_;
+  std::optional<Clock::time_point> ended_at_;
+  std::optional<Clock::time_point> settled_at_;
+};
+
+AnswerPage* answer_page() {
+  static AnswerPage* page = gtk_init_check(nullptr, nullptr) ? new AnswerPage : nullptr;
+  return page;
+}
+
+void answer_to_settle(benchmark::State& state, const char* command) {
+  AnswerPage* page = answer_page();
+  if (!page) {
+    state.SkipWithError("no display");
+    return;
+  }
+  for (int warm = 0; warm < 5; ++warm) page->call(command);
+  for (auto _ : state) {
+    const double seconds = page->call(command);
+    if (seconds < 0) {
+      state.SkipWithError("the page's promise did not settle");
+      return;
+    }
+    state.SetIterationTime(seconds);
+  }
+}
+
+void BM_AnswerToSettle_MainLoop(benchmark::State& state) { answer_to_settle(state, "loop_answer"); }
+BENCHMARK(BM_AnswerToSettle_MainLoop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_AnswerToSettle_DeviceThread(benchmark::State& state) { answer_to_settle(state, "device_answer"); }
+BENCHMARK(BM_AnswerToSettle_DeviceThread)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +327,13 @@ int main(int argc, char** argv) {
     const double plain = reporter.find(std::string("BM_PlainSendLoop/") + size + "/real_time");
     const double delivery = reporter.find(std::string("BM_NetworkDelivery/") + size + "/real_time");
     if (plain > 0 && delivery > 0) std::printf("  %8s bytes  x%.2f\n", size, delivery / plain);
+  }
+  const double on_loop = reporter.find("BM_AnswerToSettle_MainLoop/iterations:200/manual_time");
+  const double on_thread = reporter.find("BM_AnswerToSettle_DeviceThread/iterations:200/manual_time");
+  if (on_loop > 0 && on_thread > 0) {
+    std::printf("a device command's end to the page's promise settling (goal: under 5 ms):\n");
+    std::printf("  %.3f ms from the device thread, x%.2f of an answer given on the main loop (%.3f ms)\n",
+                on_thread / 1000, on_thread / on_loop, on_loop / 1000);
   }
   return 0;
 }

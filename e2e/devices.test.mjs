@@ -1,10 +1,17 @@
 // The device commands inside the real program: a page's print_raw travels
 // through CommandBridge.invoke to a network printer that the test plays on
-// loopback, byte for byte; failures reach the page as plain texts.
+// loopback, byte for byte; failures reach the page as plain texts; a device
+// that keeps its command waiting holds neither the page nor the window.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startSession } from './lib/webdriver.mjs';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { readFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { startSession, defaultBinary } from './lib/webdriver.mjs';
 import { startLoopbackPrinter, closedPort } from './lib/loopback-printer.mjs';
+import { closeWindow, TITLE } from './lib/program.mjs';
+import { visibleWindows, waitUntil } from './lib/window.mjs';
 
 const START = 'tarnel://localhost/index.html';
 
@@ -83,4 +90,68 @@ test('failures of the device commands reject with their texts as plain strings',
     cases.map(([, text]) => ({ err: text, type: 'string' })),
   );
   assert.equal(printer.jobs.length, 0, 'a failed command reached the printer');
+});
+
+// A new pseudo-terminal master for every open: a port that never sends.
+const SILENT_PORT = '/dev/ptmx';
+
+// The program that the session's wrapper started.
+function childOf(pid) {
+  const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
+  return Number(children[0]);
+}
+
+test('while read_scale waits on a silent port, timers run and a window call answers; closing the window ends the program with 0 at once', async () => {
+  // The driver starts a wrapper that runs the program and keeps its exit status.
+  const folder = await mkdtemp(path.join(os.tmpdir(), 'tarnel-e2e-exit-'));
+  const exitFile = path.join(folder, 'status');
+  const wrapper = path.join(folder, 'run.sh');
+  await writeFile(wrapper, '#!/bin/sh\n"$TARNEL_REAL_EXE" "$@"\necho $? > "$TARNEL_EXIT_FILE"\n', { mode: 0o755 });
+  const own = await startSession({ binary: wrapper, env: { TARNEL_REAL_EXE: defaultBinary, TARNEL_EXIT_FILE: exitFile } });
+  try {
+    await own.setTimeouts({ script: 30000 });
+    await own.navigate(START);
+    await own.waitFor('return typeof CommandBridge === "object"');
+    const seen = await own.executeAsync(`
+      const [port] = arguments;
+      const done = arguments[arguments.length - 1];
+      (async () => {
+        let ticks = 0;
+        const timer = setInterval(() => { ticks += 1; }, 50);
+        const start = performance.now();
+        let settled = false;
+        CommandBridge.invoke('read_scale', { port, baud: 9600 }).finally(() => { settled = true; }).catch(() => {});
+        await new Promise((r) => setTimeout(r, 500));
+        const sent = performance.now();
+        const title = await CommandBridge.invoke('plugin:window|title');
+        const windowTook = performance.now() - sent;
+        await new Promise((r) => setTimeout(r, 1500 - (performance.now() - start)));
+        clearInterval(timer);
+        done({ title, windowTook, ticks, settled });
+      })();`, SILENT_PORT);
+    assert.equal(seen.title, TITLE);
+    assert.ok(seen.windowTook < 1000, `the window call took ${seen.windowTook} ms`);
+    assert.ok(seen.ticks >= 15, `only ${seen.ticks} timer ticks of 50 ms in 1.5 s`);
+    assert.equal(seen.settled, false, 'the scale read was no longer under way');
+
+    // The read has about 6 s to go: closing the main window ends the program now.
+    const program = childOf(own.programPid);
+    const [main] = await visibleWindows(program, TITLE);
+    assert.ok(main, 'no main window');
+    const closedAt = Date.now();
+    await closeWindow(main);
+    const status = await waitUntil(() => {
+      try {
+        return readFileSync(exitFile, 'utf8').trim();
+      } catch {
+        return '';
+      }
+    }, { timeoutMs: 10000, intervalMs: 20, what: 'the program to end' });
+    const tookMs = Date.now() - closedAt;
+    assert.equal(status, '0');
+    assert.ok(tookMs < 2000, `the program ended ${tookMs} ms after the close`);
+  } finally {
+    await own.close();
+    await rm(folder, { recursive: true, force: true });
+  }
 });
