@@ -137,8 +137,10 @@ class PendingSchemeRequest {
   static void return_freed_memory_soon() {
     static std::atomic<bool> scheduled{false};
     if (scheduled.exchange(true)) return;
-    g_idle_add_full(
-        G_PRIORITY_LOW,
+    // A little later: a device command's thread may still be letting go of
+    // the call's arguments when the answer is finished.
+    g_timeout_add_full(
+        G_PRIORITY_LOW, 250,
         [](gpointer) -> gboolean {
           scheduled = false;
           malloc_trim(0);
