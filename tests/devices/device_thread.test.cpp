@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "devices/device_command_thread.h"
@@ -24,6 +25,8 @@ TEST(DeviceThread, CommandsRunOneAtATimeInTheOrderHandedOverWithoutHoldingTheCal
   std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> ran_on_caller{false};
   std::vector<std::shared_ptr<Recorded>> recorded;
+  std::promise<void> device_ready;
+  std::shared_future<void> ready = device_ready.get_future().share();
   {
     DeviceCommandThread thread([&](CommandRequest request) {
       if (std::this_thread::get_id() == caller) ran_on_caller = true;
@@ -32,19 +35,19 @@ TEST(DeviceThread, CommandsRunOneAtATimeInTheOrderHandedOverWithoutHoldingTheCal
         std::lock_guard lock(mutex);
         started.push_back(request.command);
       }
-      // The first waits as a slow device does.
-      if (request.command == "0") std::this_thread::sleep_for(milliseconds(300));
+      // The first waits, as a slow device does, until the test lets it go.
+      if (request.command == "0") ready.wait();
       --running;
       return_invoke_result(request, InvokeAnswer::ok_json("\"" + request.command + "\""));
     });
-    const auto start = std::chrono::steady_clock::now();
+    // Handing over never waits for the command that runs: every request is
+    // handed over while the first still waits for its device.
     for (int i = 0; i < 8; ++i) {
       recorded.push_back(std::make_shared<Recorded>());
       thread.submit(testing::make_request(std::to_string(i), json::object(), recorded.back()));
     }
-    // Handing over does not wait for the slow command.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(250));
-    EXPECT_FALSE(recorded[0]->answered);
+    for (auto& r : recorded) EXPECT_FALSE(r->wait(milliseconds(0)));
+    device_ready.set_value();
     for (auto& r : recorded) ASSERT_TRUE(r->wait());
   }
   EXPECT_EQ(started, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
