@@ -2,12 +2,14 @@
 // program built: bash scripts/with-display.sh node web/bench/receipt.bench.mjs
 // The same page script runs in headless Chromium and in WebKitGTK inside the
 // program (driven through WebKitWebDriver, its own start page and fonts).
-// Prints, per engine and receipt height, the time of drawing, reading the
-// pixels, converting them to the ESC/POS raster, and the whole renderReceipt;
+// Prints, per engine and receipt height, the time of making the white surface,
+// drawing the rows' text on it, reading the pixels back, converting them to
+// the ESC/POS raster, and the whole renderReceipt (median and fastest batch);
 // beside it the @point-of-sale/receipt-printer-encoder package encoding the
 // same pixels as a raster image in the same page, and the ratio between the
 // two. Figures are medians of batch means (WebKitGTK's clock ticks in whole
-// milliseconds).
+// milliseconds). Other work on the machine slows every step, so the load
+// average at the start is printed with them; the goal is judged on the median.
 // Goals: conversion at least 20 times faster than the encoder's; the whole
 // 445-row receipt under 2 ms warm in WebKitGTK.
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
@@ -49,10 +51,10 @@ const files = {
 const ms = (v) => v.toFixed(2).padStart(8);
 function report(engine, results) {
   console.log(`receipt in ${engine}: medians of ${batches} batches of ${runs} runs after ${warmup} warm-up runs (taller receipt: an eighth of the runs)`);
-  console.log('rows   draw ms  read ms  conv ms total ms  encoder ms  encoder/conv  our bytes  encoder bytes');
+  console.log('rows surface ms  text ms  read ms  conv ms total ms  best ms  encoder ms  encoder/conv  our bytes  encoder bytes');
   for (const r of results) {
     console.log(
-      `${String(r.rows).padStart(4)} ${ms(r.draw)} ${ms(r.read)} ${ms(r.convert)} ${ms(r.total)} ${ms(r.encoder).padStart(11)} ${(r.encoder / r.convert).toFixed(1).padStart(12)}x  ${String(r.ourBytes).padStart(9)}  ${String(r.encoderBytes).padStart(13)}`,
+      `${String(r.rows).padStart(4)}   ${ms(r.surface)} ${ms(r.text)} ${ms(r.read)} ${ms(r.convert)} ${ms(r.total)} ${ms(r.bestTotal)} ${ms(r.encoder).padStart(11)} ${(r.encoder / r.convert).toFixed(1).padStart(12)}x  ${String(r.ourBytes).padStart(9)}  ${String(r.encoderBytes).padStart(13)}`,
     );
   }
 }
@@ -101,6 +103,7 @@ async function inWebKitGtk() {
   }
 }
 
+console.log(`load average at the start: ${os.loadavg().map((v) => v.toFixed(2)).join(' ')} on ${os.availableParallelism()} cores`);
 const chromiumResults = await inChromium();
 report('headless Chromium', chromiumResults);
 let webkitResults = null;
@@ -118,7 +121,7 @@ for (const [engine, results] of [['Chromium', chromiumResults], ['WebKitGTK', we
 }
 if (webkitResults) {
   const total = webkitResults[0].total;
-  console.log(`445-row receipt in WebKitGTK ${total.toFixed(2)} ms warm (goal < 2 ms): ${total < 2 ? 'met' : 'NOT met'}`);
+  console.log(`445-row receipt in WebKitGTK ${total.toFixed(2)} ms warm, fastest batch ${webkitResults[0].bestTotal.toFixed(2)} ms (goal < 2 ms): ${total < 2 ? 'met' : 'NOT met'}`);
 } else {
   console.log('445-row receipt in WebKitGTK (goal < 2 ms): not measured');
 }

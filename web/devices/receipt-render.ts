@@ -209,6 +209,16 @@ export function encodeReceipt(pixels: Uint8ClampedArray, width: number, height: 
   return builder.bytes();
 }
 
+/**
+ * Frees the surface's pixels now rather than when the collector finds the
+ * canvas: the next receipt's surface then reuses that memory instead of
+ * taking fresh pages.
+ */
+export function releaseSurface(ctx: Context2D): void {
+  ctx.canvas.width = 0;
+  ctx.canvas.height = 0;
+}
+
 /** The receipt as an ESC/POS stream. Fails before drawing on bad money or paper. */
 export async function renderReceipt(
   invoice: ReceiptInvoice,
@@ -218,8 +228,13 @@ export async function renderReceipt(
 ): Promise<Uint8Array> {
   const layout = layoutReceipt(invoice, business, paper, new Date());
   const ctx = prepareSurface(layout);
-  await fontsReady();
-  drawRows(ctx, layout);
-  const pixels = ctx.getImageData(0, 0, layout.width, layout.height).data;
+  let pixels: Uint8ClampedArray;
+  try {
+    await fontsReady();
+    drawRows(ctx, layout);
+    pixels = ctx.getImageData(0, 0, layout.width, layout.height).data;
+  } finally {
+    releaseSurface(ctx);
+  }
   return encodeReceipt(pixels, layout.width, layout.height, options.openDrawer === true);
 }

@@ -179,4 +179,39 @@ describe('renderReceipt', () => {
     await expect(renderReceipt(exampleInvoice, exampleBusiness, '80')).rejects.toThrow('سطح رسم');
     expect(getContext.mock.calls).toEqual([['2d', { willReadFrequently: true }]]);
   });
+
+  /** A canvas of white pixels, kept by the document stub; notes its size at each read. */
+  function fakeCanvas() {
+    const canvas = { width: 0, height: 0, getContext: () => ctx, readAtSize: [] as number[][] };
+    const ctx = {
+      canvas,
+      fillRect: () => {},
+      fillText: () => {},
+      getImageData: (_x: number, _y: number, w: number, h: number) => {
+        canvas.readAtSize.push([canvas.width, canvas.height]);
+        return { data: new Uint8ClampedArray(w * h * 4).fill(255) };
+      },
+    };
+    vi.stubGlobal('document', { createElement: () => canvas });
+    return canvas;
+  }
+
+  it.each([
+    ['after reading it', false],
+    ['when drawing fails', true],
+  ])('frees the surface %s', async (_, fails) => {
+    const canvas = fakeCanvas();
+    const drawn = renderReceipt(exampleInvoice, exampleBusiness, '80');
+    expect([canvas.width, canvas.height]).toEqual([576, 445]);
+    if (fails) {
+      (canvas.getContext() as { fillText: () => void }).fillText = () => {
+        throw new Error('no text');
+      };
+      await expect(drawn).rejects.toThrow('no text');
+    } else {
+      expect((await drawn).length).toBe(32_057);
+      expect(canvas.readAtSize).toEqual([[576, 445]]);
+    }
+    expect([canvas.width, canvas.height]).toEqual([0, 0]);
+  });
 });
