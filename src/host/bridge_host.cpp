@@ -417,6 +417,7 @@ void BridgeHost::on_protocol_request(WebKitURISchemeRequest* scheme_request) {
   }
   auto& head = std::get<ProtocolHead>(read);
   if (is_wrong_key_call(routing_, head.call.invoke_key)) return;  // `pending` fails it as lost
+  head.call.headers = std::move(request.headers);
   // A call of any other origin is refused by admission whatever it carries,
   // so its body is never read.
   if (is_local_page(head.call.page_url)) {

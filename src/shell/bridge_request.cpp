@@ -311,7 +311,6 @@ std::variant<ProtocolHead, ProtocolAnswer> read_protocol_head(const ProtocolRequ
     if (size && *size > kLargestRequestBody) return text_answer(500, request_too_large_text());
     head.body_size = size;
   }
-  call.headers = request.headers;
   return head;
 }
 
@@ -334,6 +333,7 @@ std::variant<ProtocolCall, ProtocolAnswer> read_protocol_request(const ProtocolR
   auto head = read_protocol_head(request);
   if (auto* answer = std::get_if<ProtocolAnswer>(&head)) return std::move(*answer);
   auto& read = std::get<ProtocolHead>(head);
+  read.call.headers = request.headers;
   if (auto refused = read_protocol_body(read, request.body)) return std::move(*refused);
   return std::move(read.call);
 }

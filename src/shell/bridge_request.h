@@ -61,7 +61,8 @@ inline constexpr const char* kUnreadableBodyText = "the request body cannot be r
 
 // A request whose headers make a well-formed call; its body is still unread.
 struct ProtocolHead {
-  ProtocolCall call;  // args not read yet
+  ProtocolCall call;  // args not read yet, headers not copied (the caller
+                      // moves them in: a page may send very large ones)
   bool bytes_body = false;  // application/octet-stream rather than JSON
   // From Content-Length, when the request names its size.
   std::optional<std::uint64_t> body_size;
