@@ -68,8 +68,8 @@ class TcpConnection {
   // Hands the system what it takes of `data` now; count 0 when it takes
   // nothing at the moment. Never raises SIGPIPE.
   virtual TcpStep send_some(std::span<const std::uint8_t> data) = 0;
-  // Reads and throws away whatever the peer has sent so far (a printer's
-  // status bytes); reports the end of the peer's stream.
+  // Reads and throws away what the peer has sent so far (a printer's status
+  // bytes), a bounded amount per call; reports the end of the peer's stream.
   virtual TcpStep discard_incoming() = 0;
   // Half-close: the end of our stream follows the bytes already queued.
   virtual std::optional<IoError> end_sending() = 0;

@@ -20,6 +20,8 @@
 namespace tarnel::devices::posix {
 namespace {
 
+constexpr std::size_t kLargestDiscard = 64 * 1024;
+
 socklen_t to_sockaddr(const SocketAddress& target, sockaddr_storage& storage) {
   std::memset(&storage, 0, sizeof storage);
   if (target.family == SocketAddress::Family::V4) {
@@ -106,7 +108,9 @@ class PosixTcpConnection final : public TcpConnection {
   TcpStep discard_incoming() override {
     TcpStep step;
     std::uint8_t sink[4096];
-    for (;;) {
+    // A bounded amount per call: a peer that never stops sending must not
+    // keep the caller from looking at its clock.
+    while (step.count < kLargestDiscard) {
       const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
       if (n > 0) {
         step.count += static_cast<std::size_t>(n);
@@ -120,6 +124,7 @@ class PosixTcpConnection final : public TcpConnection {
       if (errno != EAGAIN && errno != EWOULDBLOCK) step.error = os_io_error(errno);
       return step;
     }
+    return step;
   }
 
   std::optional<IoError> end_sending() override {

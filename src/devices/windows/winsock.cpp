@@ -15,6 +15,8 @@
 namespace tarnel::devices::windows {
 namespace {
 
+constexpr std::size_t kLargestDiscard = 64 * 1024;
+
 // Winsock 2.2, started once for the life of the process. A failed start
 // shows itself as the socket call's own error (WSANOTINITIALISED).
 void start_winsock() {
@@ -161,7 +163,9 @@ class WinsockTcpConnection final : public TcpConnection {
   TcpStep discard_incoming() override {
     TcpStep step;
     char sink[4096];
-    for (;;) {
+    // A bounded amount per call: a peer that never stops sending must not
+    // keep the caller from looking at its clock.
+    while (step.count < kLargestDiscard) {
       const int n = ::recv(s_, sink, sizeof sink, 0);
       if (n > 0) {
         step.count += static_cast<std::size_t>(n);
@@ -176,6 +180,7 @@ class WinsockTcpConnection final : public TcpConnection {
       if (error != WSAEWOULDBLOCK) step.error = os_io_error(error);
       return step;
     }
+    return step;
   }
 
   std::optional<IoError> end_sending() override {
