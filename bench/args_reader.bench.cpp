@@ -5,31 +5,17 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 
 #include "shell/args_reader.h"
 #include "shell/command_args.h"
+#include "support/print_raw_call.h"
 #include "support/ratio_reporter.h"
 
 namespace {
 
-const std::string& body_text(std::size_t size) {
-  static std::map<std::size_t, std::string> texts;
-  std::string& text = texts[size];
-  if (text.empty()) {
-    text = R"({"kind":"network","address":"127.0.0.1:9100","data":[)";
-    for (std::size_t i = 0; i < size; ++i) {
-      if (i) text.push_back(',');
-      text.append(std::to_string((i * 131 + 7) & 0xFF));
-    }
-    text.append("]}");
-  }
-  return text;
-}
-
 void BM_LibraryParse(benchmark::State& state) {
-  const std::string& text = body_text(static_cast<std::size_t>(state.range(0)));
+  const std::string& text = tarnel::bench::print_raw_call_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     nlohmann::json parsed = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(parsed);
@@ -39,7 +25,7 @@ void BM_LibraryParse(benchmark::State& state) {
 BENCHMARK(BM_LibraryParse)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ReadArgsJson(benchmark::State& state) {
-  const std::string& text = body_text(static_cast<std::size_t>(state.range(0)));
+  const std::string& text = tarnel::bench::print_raw_call_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto read = tarnel::read_args_json(text);
     benchmark::DoNotOptimize(read);
@@ -49,7 +35,7 @@ void BM_ReadArgsJson(benchmark::State& state) {
 BENCHMARK(BM_ReadArgsJson)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndDecodePrintRaw(benchmark::State& state) {
-  const std::string& text = body_text(static_cast<std::size_t>(state.range(0)));
+  const std::string& text = tarnel::bench::print_raw_call_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     tarnel::CommandRequest request;
     request.command = "print_raw";
@@ -72,11 +58,8 @@ BENCHMARK(BM_ReadAndDecodePrintRaw)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tarnel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!tarnel::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   std::printf("\nprint_raw's arguments, time as a share of the library parser's on the same text:\n");
   for (const char* size : {"65536", "1048576", "8388608"}) {

@@ -63,11 +63,8 @@ BENCHMARK(BM_AdmitApplicationCommand);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tarnel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!tarnel::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   const double baseline = reporter.find("BM_BaselineMapFind");
   if (baseline <= 0) return 0;

@@ -20,7 +20,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -38,26 +37,13 @@
 #include "shell/command_authority.h"
 #include "shell/permission_catalogue.h"
 #include "shell/command_args.h"
+#include "support/print_raw_call.h"
 #include "support/ratio_reporter.h"
 
 namespace {
 
-const std::string& call_text(std::size_t size) {
-  static std::map<std::size_t, std::string> texts;
-  std::string& text = texts[size];
-  if (text.empty()) {
-    text = R"({"kind":"network","address":"127.0.0.1:9100","data":[)";
-    for (std::size_t i = 0; i < size; ++i) {
-      if (i) text.push_back(',');
-      text.append(std::to_string((i * 131 + 7) & 0xFF));
-    }
-    text.append("]}");
-  }
-  return text;
-}
-
 void BM_ParseCall(benchmark::State& state) {
-  const std::string& text = call_text(static_cast<std::size_t>(state.range(0)));
+  const std::string& text = tarnel::bench::print_raw_call_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     nlohmann::json parsed = nlohmann::json::parse(text);
     benchmark::DoNotOptimize(parsed);
@@ -69,7 +55,7 @@ BENCHMARK(BM_ParseCall)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchma
 void BM_DecodePrintRawArgs(benchmark::State& state) {
   tarnel::CommandRequest request;
   request.command = "print_raw";
-  request.args = nlohmann::json::parse(call_text(static_cast<std::size_t>(state.range(0))));
+  request.args = nlohmann::json::parse(tarnel::bench::print_raw_call_text(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
     auto kind = tarnel::arg_string(request, "kind");
     auto address = tarnel::arg_string(request, "address");
@@ -310,11 +296,8 @@ BENCHMARK(BM_AnswerToSettle_DeviceThread)->UseManualTime()->Unit(benchmark::kMic
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   tarnel::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!tarnel::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
   std::printf("\nreading print_raw's arguments, against parsing the same JSON text:\n");
   for (const char* size : {"65536", "1048576", "8388608"}) {
