@@ -1,6 +1,6 @@
 #include "host/find_bar.h"
 
-#include "host/right_to_left.h"
+#include "host/overlay_bar.h"
 #include "shell/page_prompts.h"
 
 namespace tarnel {
@@ -77,13 +77,9 @@ gboolean on_entry_key(GtkWidget*, GdkEventKey* event, FindBar* bar) {
 void add_find_bar(GtkOverlay* overlay, WebKitWebView* view) {
   auto* bar = new FindBar;
   bar->view = view;
-  GtkWidget* revealer = gtk_revealer_new();
-  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
-  gtk_widget_set_halign(revealer, GTK_ALIGN_END);
-  gtk_widget_set_valign(revealer, GTK_ALIGN_START);
-
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
-  gtk_style_context_add_class(gtk_widget_get_style_context(box), "app-notification");
+  const OverlayBar floating = new_overlay_bar(GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN, GTK_ALIGN_END, GTK_ALIGN_START, 4);
+  GtkWidget* revealer = floating.revealer;
+  GtkWidget* box = floating.box;
   GtkWidget* entry = gtk_search_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), kFindPlaceholder);
   gtk_entry_set_width_chars(GTK_ENTRY(entry), 24);
@@ -95,10 +91,7 @@ void add_find_bar(GtkOverlay* overlay, WebKitWebView* view) {
   gtk_box_pack_start(GTK_BOX(box), entry, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), matches, FALSE, FALSE, 0);
   for (GtkButton* button : {previous, next, close}) gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(button), FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(revealer), box);
-  lay_out_right_to_left(revealer);
-  gtk_widget_show_all(revealer);
-  gtk_overlay_add_overlay(overlay, revealer);
+  place_overlay_bar(overlay, floating);
 
   // Kept by the view, which may outlive its window.
   bar->parts = {GTK_REVEALER(g_object_ref(revealer)), GTK_ENTRY(g_object_ref(entry)),

@@ -1,6 +1,6 @@
 #include "host/page_notice.h"
 
-#include "host/right_to_left.h"
+#include "host/overlay_bar.h"
 #include "shell/page_prompts.h"
 
 namespace tarnel {
@@ -34,13 +34,9 @@ PageNotice* notice_of(WebKitWebView* view) {
 
 void add_page_notice(GtkOverlay* overlay, WebKitWebView* view) {
   auto* notice = new PageNotice;
-  GtkWidget* revealer = gtk_revealer_new();
-  gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP);
-  gtk_widget_set_halign(revealer, GTK_ALIGN_CENTER);
-  gtk_widget_set_valign(revealer, GTK_ALIGN_END);
-
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-  gtk_style_context_add_class(gtk_widget_get_style_context(box), "app-notification");
+  const OverlayBar floating = new_overlay_bar(GTK_REVEALER_TRANSITION_TYPE_SLIDE_UP, GTK_ALIGN_CENTER, GTK_ALIGN_END, 12);
+  GtkWidget* revealer = floating.revealer;
+  GtkWidget* box = floating.box;
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
@@ -49,10 +45,7 @@ void add_page_notice(GtkOverlay* overlay, WebKitWebView* view) {
   gtk_widget_set_tooltip_text(close, kCloseNotice);
   gtk_box_pack_start(GTK_BOX(box), label, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), close, FALSE, FALSE, 0);
-  gtk_container_add(GTK_CONTAINER(revealer), box);
-  lay_out_right_to_left(revealer);
-  gtk_widget_show_all(revealer);
-  gtk_overlay_add_overlay(overlay, revealer);
+  place_overlay_bar(overlay, floating);
 
   // Kept by the view, which may outlive its window (a download holds it).
   notice->revealer = GTK_REVEALER(g_object_ref(revealer));
