@@ -57,6 +57,22 @@ FakeFormatMessage& answer_with(std::u16string message, DWORD fail_with = 0) {
 
 constexpr DWORD kSystemLookup = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
 
+// What the fake gives (a message, or a failure with this last error) and
+// the text expected of it.
+struct MessageCase {
+  std::u16string message;
+  DWORD fail_with;
+  std::string text;
+};
+
+// The last call asked for a system message, in no chosen language, into the
+// 2048-unit buffer on the stack.
+void expect_system_lookup_into_buffer() {
+  EXPECT_EQ(fake.flags, kSystemLookup);
+  EXPECT_EQ(fake.language, 0u);
+  EXPECT_EQ(fake.size, 2048u);
+}
+
 TEST(WindowsError, LastErrorBecomesAnHresult) {
   const struct {
     DWORD code;
@@ -120,11 +136,7 @@ TEST(WindowsError, NtStatusCodesAreLookedUpInNtdll) {
 }
 
 TEST(WindowsError, SocketMessagesAndTheirFailures) {
-  const struct {
-    std::u16string message;
-    DWORD fail_with;
-    std::string text;
-  } cases[] = {
+  const MessageCase cases[] = {
       {u"Connection refused.\r\n", 0, "Connection refused."},
       // Vertical tab is not among the trailing characters removed here.
       {u"Refused\v\t\f\r\n ", 0, "Refused\v"},
@@ -135,11 +147,9 @@ TEST(WindowsError, SocketMessagesAndTheirFailures) {
   for (const auto& c : cases) {
     answer_with(c.message, c.fail_with);
     EXPECT_EQ(socket_error_message(10061, fake_format_message), c.text);
-    EXPECT_EQ(fake.flags, kSystemLookup);
+    expect_system_lookup_into_buffer();
     EXPECT_EQ(fake.source, nullptr);
     EXPECT_EQ(fake.id, 10061u);
-    EXPECT_EQ(fake.language, 0u);
-    EXPECT_EQ(fake.size, 2048u);
   }
   answer_with(u"Connection refused.\r\n");
   EXPECT_EQ(format_io_error(IoError{IoError::Kind::Os, 10061, socket_error_message(10061, fake_format_message)}),
@@ -147,11 +157,7 @@ TEST(WindowsError, SocketMessagesAndTheirFailures) {
 }
 
 TEST(WindowsError, PortTextIsTrimmedAtBothEndsAndEndsAtTheFirstNul) {
-  const struct {
-    std::u16string message;
-    DWORD fail_with;
-    std::string text;
-  } cases[] = {
+  const MessageCase cases[] = {
       {std::u16string(u"  The system cannot find the file specified.\r\n\0junk", 52), 0,
        "The system cannot find the file specified."},
       {u"\u00A0Access is denied.\u2003", 0, "Access is denied."},
@@ -161,9 +167,7 @@ TEST(WindowsError, PortTextIsTrimmedAtBothEndsAndEndsAtTheFirstNul) {
   for (const auto& c : cases) {
     answer_with(c.message, c.fail_with);
     EXPECT_EQ(port_error_text(2, fake_format_message), c.text);
-    EXPECT_EQ(fake.flags, kSystemLookup);
-    EXPECT_EQ(fake.size, 2048u);
-    EXPECT_EQ(fake.language, 0u);
+    expect_system_lookup_into_buffer();
   }
 }
 
