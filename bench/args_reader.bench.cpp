@@ -40,16 +40,7 @@ void BM_ReadAndDecodePrintRaw(benchmark::State& state) {
     tarnel::CommandRequest request;
     request.command = "print_raw";
     request.args = std::get<nlohmann::json>(tarnel::read_args_json(text));
-    auto kind = tarnel::arg_string(request, "kind");
-    auto address = tarnel::arg_string(request, "address");
-    auto data = tarnel::arg_byte_vector(request, "data");
-    if (!data.ok() || (*data).size() != static_cast<std::size_t>(state.range(0))) {
-      state.SkipWithError("decoding failed");
-      return;
-    }
-    benchmark::DoNotOptimize(kind);
-    benchmark::DoNotOptimize(address);
-    benchmark::DoNotOptimize(data);
+    if (!tarnel::bench::read_print_raw_args(state, request, static_cast<std::size_t>(state.range(0)))) return;
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }

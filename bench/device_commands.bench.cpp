@@ -57,16 +57,7 @@ void BM_DecodePrintRawArgs(benchmark::State& state) {
   request.command = "print_raw";
   request.args = nlohmann::json::parse(tarnel::bench::print_raw_call_text(static_cast<std::size_t>(state.range(0))));
   for (auto _ : state) {
-    auto kind = tarnel::arg_string(request, "kind");
-    auto address = tarnel::arg_string(request, "address");
-    auto data = tarnel::arg_byte_vector(request, "data");
-    if (!data.ok() || (*data).size() != static_cast<std::size_t>(state.range(0))) {
-      state.SkipWithError("decoding failed");
-      return;
-    }
-    benchmark::DoNotOptimize(kind);
-    benchmark::DoNotOptimize(address);
-    benchmark::DoNotOptimize(data);
+    if (!tarnel::bench::read_print_raw_args(state, request, static_cast<std::size_t>(state.range(0)))) return;
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }

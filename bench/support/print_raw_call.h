@@ -1,9 +1,14 @@
 #pragma once
 // The JSON text of a print_raw call carrying `size` bytes as an array of
-// numbers, built once per size and kept for the rest of the run.
+// numbers, built once per size and kept for the rest of the run; and the
+// reading of its arguments that the benchmarks time.
+#include <benchmark/benchmark.h>
+
 #include <cstddef>
 #include <map>
 #include <string>
+
+#include "shell/command_args.h"
 
 namespace tarnel::bench {
 
@@ -19,6 +24,22 @@ inline const std::string& print_raw_call_text(std::size_t size) {
     text.append("]}");
   }
   return text;
+}
+
+// Reads print_raw's three arguments as the command does. False, with the
+// benchmark marked failed, when the byte list is not the `size` bytes sent.
+inline bool read_print_raw_args(benchmark::State& state, const CommandRequest& request, std::size_t size) {
+  auto kind = arg_string(request, "kind");
+  auto address = arg_string(request, "address");
+  auto data = arg_byte_vector(request, "data");
+  if (!data.ok() || (*data).size() != size) {
+    state.SkipWithError("decoding failed");
+    return false;
+  }
+  benchmark::DoNotOptimize(kind);
+  benchmark::DoNotOptimize(address);
+  benchmark::DoNotOptimize(data);
+  return true;
 }
 
 }  // namespace tarnel::bench
