@@ -31,9 +31,10 @@ async function receiptScript() {
 }
 
 // Runs in the page: fixes the clock (the receipt prints the time of printing),
-// stores the device settings, renders the receipt and prints it automatically.
+// stores the device settings, renders the receipt of the named example
+// ("example" or "figures") and prints it automatically.
 const PRINT_IN_PAGE = `
-  const [settings, paidCash, done] = arguments;
+  const [settings, paidCash, example, done] = arguments;
   const RealDate = Date;
   const fixed = new RealDate(2024, 2, 20, 9, 7).getTime();
   window.Date = class extends RealDate {
@@ -43,12 +44,14 @@ const PRINT_IN_PAGE = `
   const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
   (async () => {
     const t = window.receiptTest;
+    const invoice = t.fixture[example + 'Invoice'];
+    const business = t.fixture[example + 'Business'];
     localStorage.setItem('tarnel.device', JSON.stringify(settings));
-    const rendered = await t.renderReceipt(t.fixture.exampleInvoice, t.fixture.exampleBusiness, settings.printer.paper, { openDrawer: paidCash });
+    const rendered = await t.renderReceipt(invoice, business, settings.printer.paper, { openDrawer: paidCash });
     const png = t.rasterToPng(rendered);
     let printed, failure = null;
     try {
-      printed = await t.autoPrintReceipt(t.fixture.exampleInvoice, t.fixture.exampleBusiness, paidCash);
+      printed = await t.autoPrintReceipt(invoice, business, paidCash);
     } catch (error) {
       failure = { isError: error instanceof Error, message: error instanceof Error ? error.message : String(error) };
     }
@@ -76,7 +79,7 @@ test('delivers exactly the bytes that the receipt renderer made to a network pri
   const printer = await startLoopbackPrinter();
   try {
     const settings = { printer: { kind: 'network', address: printer.address, paper: '80' }, autoPrint: true, openDrawerOnCash: true };
-    const result = await session.executeAsync(PRINT_IN_PAGE, settings, true);
+    const result = await session.executeAsync(PRINT_IN_PAGE, settings, true, 'example');
     assert.equal(result.crashed, undefined);
     assert.equal(result.failure, null);
     assert.equal(result.printed, true);
@@ -93,10 +96,45 @@ test('delivers exactly the bytes that the receipt renderer made to a network pri
   }
 });
 
+async function savePng(name, dataUrl) {
+  await mkdir(path.join(root, 'artifacts'), { recursive: true });
+  await writeFile(path.join(root, 'artifacts', name), Buffer.from(dataUrl.split(',')[1], 'base64'));
+}
+
+// What the printer received, decoded, against the receipt drawn glyph by glyph
+// in WebKitGTK's canvas with every figure in its written order: a phone and a
+// document number with their groups, the date before the time, minus signs in
+// front, Latin digits of free text in Persian form.
+for (const paper of ['80', '58']) {
+  test(`prints every figure in its written order on ${paper} mm paper`, async () => {
+    const printer = await startLoopbackPrinter();
+    try {
+      const settings = { printer: { kind: 'network', address: printer.address, paper }, autoPrint: true };
+      const result = await session.executeAsync(PRINT_IN_PAGE, settings, false, 'figures');
+      assert.equal(result.crashed, undefined);
+      assert.equal(result.failure, null);
+      assert.equal(result.printed, true);
+      const job = await printer.nextJob();
+      assert.ok(job, 'the printer received no job');
+      await savePng(`receipt-figures-${paper}-desktop.png`, result.png);
+      const compare = (swapped) => session.executeSync('return window.receiptTest.compareFigures(...arguments)', job.toString('hex'), paper, swapped);
+      const written = await compare(false);
+      assert.equal(written.heights[0], written.heights[1]);
+      assert.ok(written.ink > 2000, `the reference has ${written.ink} dots`);
+      assert.equal(written.stray, 0, `${written.stray} dots differ from the reference`);
+      // The comparison tells the orders apart: against the groups swapped, many dots differ.
+      const swapped = await compare(true);
+      assert.ok(swapped.stray > 200, `only ${swapped.stray} dots differ from the swapped reference`);
+    } finally {
+      await printer.close();
+    }
+  });
+}
+
 test('fails with the shell\'s own text when the printer cannot be reached', async () => {
   const address = `127.0.0.1:${await closedPort()}`;
   const settings = { printer: { kind: 'network', address, paper: '58' }, autoPrint: true };
-  const result = await session.executeAsync(PRINT_IN_PAGE, settings, false);
+  const result = await session.executeAsync(PRINT_IN_PAGE, settings, false, 'example');
   assert.equal(result.crashed, undefined);
   assert.equal(result.printed, null);
   assert.deepEqual(result.failure, { isError: true, message: 'اتصال به چاپگر: Connection refused (os error 111)' });

@@ -2,7 +2,7 @@
 // reduces it to one bit and wraps it as a single ESC/POS raster. Only the
 // automatic receipt printing uses this; pages call autoPrintReceipt.
 import { formatJalali, formatMoney, toFaDigits } from '@/platform/format';
-import { ltrIsolate, ownIsolate } from '@/platform/bidi';
+import { freeTextRun, ltrRun, ownRun } from '@/platform/bidi';
 import { INVOICE_TYPE_LABEL, type InvoiceType } from '@/sales/invoice';
 import { EscPosBuilder, PAPER_DOTS, toMonoBitmap } from './escpos';
 
@@ -56,7 +56,7 @@ function money(value: unknown, field: string): bigint {
 
 /** An amount as it is printed: grouped, Persian digits, one left-to-right run. */
 function amount(value: bigint): string {
-  return ltrIsolate(formatMoney(value));
+  return ltrRun(formatMoney(value));
 }
 
 /** 2.000 → ۲, 1.500 → ۱.۵, 0.250 → ۰.۲۵: the shortest decimal form, the point kept. */
@@ -69,24 +69,24 @@ function receiptQty(qty: unknown, field: string): string {
 
 /** The receipt's rows in print order; fails on a money field that is not integer text. */
 export function receiptRows(invoice: ReceiptInvoice, business: ReceiptBusiness, printedAt: Date): ReceiptRow[] {
-  const rows: ReceiptRow[] = [{ text: business.name, size: 30, bold: true, align: 'center' }];
+  const rows: ReceiptRow[] = [{ text: freeTextRun(business.name), size: 30, bold: true, align: 'center' }];
   if (typeof business.phone === 'string' && business.phone !== '') {
-    rows.push({ text: ltrIsolate(toFaDigits(business.phone)), size: 22, align: 'center' });
+    rows.push({ text: ltrRun(toFaDigits(business.phone)), size: 22, align: 'center' });
   }
   const label = INVOICE_TYPE_LABEL[invoice.type as InvoiceType];
   rows.push({
-    text: [label, ltrIsolate(toFaDigits(invoice.number))].filter((part) => part !== undefined && part !== '').join(' '),
-    right: ltrIsolate(formatJalali(printedAt, 'yyyy/MM/dd HH:mm')),
+    text: [label, ltrRun(toFaDigits(invoice.number))].filter((part) => part !== undefined && part !== '').join(' '),
+    right: ltrRun(formatJalali(printedAt, 'yyyy/MM/dd HH:mm')),
     size: 22,
   });
-  if (invoice.person) rows.push({ text: `مشتری: ${ownIsolate(invoice.person.displayName)}`, size: 22 });
+  if (invoice.person) rows.push({ text: `مشتری: ${ownRun(freeTextRun(invoice.person.displayName))}`, size: 22 });
   rows.push({ text: SEPARATOR, size: 22 });
   invoice.lines.forEach((line, i) => {
     const unitPrice = money(line.unitPrice, `lines[${i}].unitPrice`);
     const lineTotal = money(line.lineTotal, `lines[${i}].lineTotal`);
     const qty = receiptQty(line.qty, `lines[${i}].qty`);
-    rows.push({ text: line.description, size: 24, bold: true });
-    rows.push({ text: `${ltrIsolate(qty)} \u00d7 ${amount(unitPrice)}`, right: amount(lineTotal), size: 22 });
+    rows.push({ text: freeTextRun(line.description), size: 24, bold: true });
+    rows.push({ text: `${ltrRun(qty)} \u00d7 ${amount(unitPrice)}`, right: amount(lineTotal), size: 22 });
   });
   rows.push({ text: SEPARATOR, size: 22 });
   const discount = money(invoice.lineDiscount, 'lineDiscount') + money(invoice.discount, 'discount');
@@ -95,7 +95,7 @@ export function receiptRows(invoice: ReceiptInvoice, business: ReceiptBusiness, 
   if (invoice.taxTotal !== '0') rows.push({ text: 'مالیات', right: amount(tax), size: 22 });
   rows.push({ text: 'جمع کل', right: amount(money(invoice.total, 'total')), size: 32, bold: true });
   rows.push({ text: 'پرداختی', right: amount(money(invoice.paidAmount, 'paidAmount')), size: 22 });
-  rows.push({ text: business.footer ?? DEFAULT_FOOTER, size: 22, align: 'center' });
+  rows.push({ text: freeTextRun(business.footer ?? DEFAULT_FOOTER), size: 22, align: 'center' });
   return rows;
 }
 

@@ -131,8 +131,8 @@ describe('renderReceipt in Chromium', () => {
       font: 'bold 30px "Vazirmatn Variable", Tahoma, sans-serif', faceLoaded: true,
     });
     // The document row: label against the right edge, time of printing against the left, one baseline.
-    expect(texts[2]).toMatchObject({ text: 'فاکتور فروش \u2066۱۰۲۴\u2069', x: 568, y: 121 - 0.4 * 22, align: 'right', font: '22px "Vazirmatn Variable", Tahoma, sans-serif' });
-    expect(texts[3]).toMatchObject({ text: '\u2066۱۴۰۳/۰۱/۰۱ ۰۹:۰۷\u2069', x: 8, y: texts[2].y, align: 'left' });
+    expect(texts[2]).toMatchObject({ text: 'فاکتور فروش \u200f\u202a۱۰۲۴\u202c\u200f', x: 568, y: 121 - 0.4 * 22, align: 'right', font: '22px "Vazirmatn Variable", Tahoma, sans-serif' });
+    expect(texts[3]).toMatchObject({ text: '\u200f\u202a۱۴۰۳/۰۱/۰۱ ۰۹:۰۷\u202c\u200f', x: 8, y: texts[2].y, align: 'left' });
     const bars = rest.filter((c) => c.op === 'fillRect');
     expect(bars.map((b) => [b.x, b.y, b.w, b.h])).toEqual([[8, 160, 560, 2], [8, 245, 560, 2]]);
     const total = texts.find((c) => c.text === 'جمع کل')!;
@@ -164,112 +164,24 @@ describe('renderReceipt in Chromium', () => {
   });
 });
 
-/** A band of the receipt: rows top (inclusive) to bottom (exclusive), columns left to right (exclusive). */
-interface Band { top: number; bottom: number; left: number; right: number }
-
-/** The dots of a band, row by row. */
-function bandDots(bytes: Uint8Array, band: Band): boolean[] {
-  const dots: boolean[] = [];
-  for (let y = band.top; y < band.bottom; y++) for (let x = band.left; x < band.right; x++) dots.push(dot(bytes, x, y));
-  return dots;
-}
-
-/**
- * Dots of one image with no dot of the other within one dot's distance, both
- * ways: 0 for the same drawing, whatever sub-dot placement either had.
- */
-function strayDots(a: boolean[], b: boolean[], band: Band): { stray: number; ink: number } {
-  const w = band.right - band.left;
-  const h = band.bottom - band.top;
-  const near = (img: boolean[], x: number, y: number) => {
-    for (let dy = -1; dy <= 1; dy++) for (let dx = -1; dx <= 1; dx++) {
-      const xx = x + dx;
-      const yy = y + dy;
-      if (xx >= 0 && yy >= 0 && xx < w && yy < h && img[yy * w + xx]) return true;
-    }
-    return false;
-  };
-  let stray = 0;
-  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
-    if (a[y * w + x] && !near(b, x, y)) stray++;
-    if (b[y * w + x] && !near(a, x, y)) stray++;
-  }
-  return { stray, ink: a.filter(Boolean).length };
-}
-
 describe('figures on the canvas receipt', () => {
-  // Rows of the example receipt: the phone's row and the document row, their
-  // baselines and font size on each paper.
-  it.each([
-    { paper: '80', width: 576, height: 445, font: 22, phone: { top: 55, bottom: 88, baseline: 79.2 }, doc: { top: 88, bottom: 121, baseline: 112.2 }, dateEnds: 220 },
-    { paper: '58', width: 384, height: 337, font: 16, phone: { top: 42, bottom: 66, baseline: 59.6 }, doc: { top: 66, bottom: 90, baseline: 83.6 }, dateEnds: 160 },
-  ])('on $paper mm prints a phone and a document number with their groups in the order they are written', async (geometry) => {
+  // The receipt against its glyph-by-glyph reference (testing/receipt-reference):
+  // a phone and a document number with their groups, the date before the time,
+  // negative amounts with the minus in front, Latin digits of free text in
+  // Persian form, every one in the order it is written.
+  it.each(['80', '58'])('on %s mm prints every figure in its written order', async (paper) => {
     const page = await openPage();
-    const phone = '۰۷۱-۳۲۳۴۵۶۷۸';
-    const number = '۱۴۰۴-۰۰۵۸۷';
-    const label = 'فاکتور فروش ';
-    const phoneBand: Band = { top: geometry.phone.top, bottom: geometry.phone.bottom, left: 0, right: geometry.width };
-    // The document row without its time of printing at the left edge.
-    const numberBand: Band = { top: geometry.doc.top, bottom: geometry.doc.bottom, left: geometry.dateEnds, right: geometry.width };
-    const result = await page.evaluate(
-      async ({ phone, number, label, geometry }) => {
-        const t = (window as any).receiptTest;
-        const f = t.fixture;
-        const bytes: Uint8Array = await t.renderReceipt({ ...f.exampleInvoice, number: '1404-00587' }, { ...f.exampleBusiness, phone: '071-32345678' }, geometry.paper);
-        const { width, height } = geometry;
-        // References drawn glyph by glyph, left to right, in a given visual order.
-        const reference = (phoneOrder: string, numberOrder: string): number[] => {
-          const canvas = document.createElement('canvas');
-          canvas.width = width;
-          canvas.height = height;
-          const ctx = canvas.getContext('2d')!;
-          ctx.fillStyle = '#fff';
-          ctx.fillRect(0, 0, width, height);
-          ctx.fillStyle = '#000';
-          ctx.font = `400 ${geometry.font}px "Vazirmatn Variable", Tahoma, sans-serif`;
-          const glyphs = (chars: string, right: number, baseline: number) => {
-            ctx.direction = 'ltr';
-            ctx.textAlign = 'left';
-            const widths = [...chars].map((ch) => ctx.measureText(ch).width);
-            let x = right - widths.reduce((a, b) => a + b, 0);
-            [...chars].forEach((ch, i) => {
-              ctx.fillText(ch, x, baseline);
-              x += widths[i];
-            });
-          };
-          const phoneWidth = [...phoneOrder].reduce((sum, ch) => sum + ctx.measureText(ch).width, 0);
-          glyphs(phoneOrder, width / 2 + phoneWidth / 2, geometry.phone.baseline);
-          ctx.direction = 'rtl';
-          ctx.textAlign = 'right';
-          ctx.fillText(label, width - 8, geometry.doc.baseline);
-          const labelWidth = ctx.measureText(label).width;
-          glyphs(numberOrder, width - 8 - labelWidth, geometry.doc.baseline);
-          return Array.from(t.toMonoBitmap(ctx.getImageData(0, 0, width, height).data, width, height).bits as Uint8Array);
-        };
-        const swap = (text: string) => text.split('-').reverse().join('-');
-        return {
-          bytes: Array.from(bytes),
-          written: reference(phone, number),
-          swapped: reference(swap(phone), swap(number)),
-        };
-      },
-      { phone, number, label, geometry },
-    );
-    const bytes = Uint8Array.from(result.bytes);
-    expect(rasterHeight(bytes)).toBe(geometry.height);
-    // The references as rasters of the same shape, behind the stream's 10-byte header.
-    const asRaster = (bits: number[]) => Uint8Array.from([...bytes.subarray(0, 10), ...bits]);
-    const written = asRaster(result.written);
-    const swapped = asRaster(result.swapped);
-    for (const band of [phoneBand, numberBand]) {
-      const printed = bandDots(bytes, band);
-      const same = strayDots(printed, bandDots(written, band), band);
-      const other = strayDots(printed, bandDots(swapped, band), band);
-      expect(same.ink).toBeGreaterThan(150);
-      expect(same.stray).toBeLessThanOrEqual(same.ink * 0.02);
-      expect(other.stray).toBeGreaterThan(other.ink * 0.2);
-    }
-    await savePng(page, bytes, `receipt-figures-${geometry.paper}.png`);
+    const result = await page.evaluate(async (paper) => {
+      const t = (window as any).receiptTest;
+      const bytes: Uint8Array = await t.renderReceipt(t.fixture.figuresInvoice, t.fixture.figuresBusiness, paper);
+      return { bytes: Array.from(bytes), written: t.compareFigures(bytes, paper), swapped: t.compareFigures(bytes, paper, true) };
+    }, paper);
+    expect(result.written.heights[0]).toBe(result.written.heights[1]);
+    expect(result.written.ink).toBeGreaterThan(2000);
+    expect(result.written.stray).toBe(0);
+    // The comparison tells the orders apart.
+    expect(result.swapped.stray).toBeGreaterThan(200);
+    await savePng(page, Uint8Array.from(result.bytes), `receipt-figures-${paper}.png`);
     await page.close();
   });
 });

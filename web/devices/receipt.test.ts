@@ -2,12 +2,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEVICE_SETTINGS_KEY } from './settings';
 import { autoPrintReceipt } from './receipt';
 import { paperScale, receiptRows, renderReceipt, rowHeight, type ReceiptRow } from './receipt-render';
-import { bareInvoice, exampleBusiness, exampleInvoice, withLines } from './testing/receipt-fixture';
+import { bareInvoice, exampleBusiness, exampleInvoice, figuresBusiness, figuresInvoice, withLines } from './testing/receipt-fixture';
 
 const printedAt = new Date(2024, 2, 20, 9, 7);
-// Figures stand in left-to-right isolates, names in isolates of their own direction.
-const ltr = (text: string) => `\u2066${text}\u2069`;
-const own = (text: string) => `\u2068${text}\u2069`;
+// Figures stand in left-to-right embeddings between right-to-left marks (a
+// canvas in WebKitGTK ignores isolates), right-to-left names in right-to-left embeddings.
+const ltr = (text: string) => `\u200f\u202a${text}\u202c\u200f`;
+const own = (text: string) => `\u202b${text}\u202c`;
 const height = (rows: ReceiptRow[], paper: string) => rows.reduce((sum, row) => sum + rowHeight(row, paperScale(paper)), 20);
 
 describe('receipt rows', () => {
@@ -26,6 +27,28 @@ describe('receipt rows', () => {
       { text: 'جمع کل', right: ltr('۲٬۶۱۶٬۰۰۰'), size: 32, bold: true },
       { text: 'پرداختی', right: ltr('۲٬۶۱۶٬۰۰۰'), size: 22 },
       { text: 'از خرید شما سپاسگزاریم', size: 22, align: 'center' },
+    ]);
+  });
+
+  it('writes free text with Persian digits, each figure a run of its own', () => {
+    const rows = receiptRows(
+      { ...figuresInvoice, person: { displayName: 'Table 12 / میز 3' }, lines: [{ ...figuresInvoice.lines[0], description: 'پیتزا 30 سانتی' }] },
+      { ...figuresBusiness, name: 'کافه 110' },
+      printedAt,
+    );
+    expect(rows.map((r) => r.text)).toEqual([
+      `کافه ${ltr('۱۱۰')}`,
+      ltr('۰۹۱۲ ۳۴۵ ۶۷۸۹'),
+      `فاکتور فروش ${ltr('۱۴۰۴-۰۰۵۸۷')}`,
+      // A name that begins with a Latin letter stands left to right inside the line.
+      `مشتری: ${ltr(`Table ${ltr('۱۲')} / میز ${ltr('۳')}`)}`,
+      '—',
+      `پیتزا ${ltr('۳۰')} سانتی`,
+      `${ltr('۲')} × ${ltr('۱٬۲۵۰٬۰۰۰')}`,
+      '—',
+      'جمع کل',
+      'پرداختی',
+      `تلفن ${ltr('۰۲۱-۸۸۷۷۶۶۵۵')}`,
     ]);
   });
 

@@ -1,22 +1,70 @@
 // Figures inside right-to-left text. Persian digits count as numbers, not as
 // letters, to the bidirectional algorithm: in a right-to-left line the groups
 // of "۰۷۱-۳۲۳۴۵۶۷۸" change places and a trailing ")" of an English error text
-// moves to the other end. Each figure is therefore isolated as a left-to-right
-// run, and each name or free text as a run of its own direction.
+// moves to the other end. Each figure therefore stands as a left-to-right run,
+// and each name or free text as a run of its own direction.
 import type { ReactNode } from 'react';
+import { toFaDigits } from './format';
 
-const LRI = '\u2066';
-const FSI = '\u2068';
-const PDI = '\u2069';
+// Text drawn on a canvas marks its runs with the embeddings LRE/RLE … PDF:
+// WebKitGTK's canvas ignores the isolates (U+2066–U+2069) that markup's <bdi>
+// stands for, while both engines honour the embeddings. Unlike an isolate, a
+// left-to-right embedding turns the neutral text between it and the next one
+// left to right too ("۲ × ۱٬۰۰۰" would read from the left), so in the
+// right-to-left line a right-to-left mark stands on either side of it.
+const LRE = '\u202a';
+const RLE = '\u202b';
+const PDF = '\u202c';
+const RLM = '\u200f';
 
-/** A number, phone, code or identifier as one left-to-right run (plain text, e.g. for a canvas). */
-export function ltrIsolate(text: string): string {
-  return LRI + text + PDI;
+const DIGIT = '[0-9\u0660-\u0669\u06f0-\u06f9]';
+/**
+ * A run of digits with what joins its groups, as people write phones, dates,
+ * times, codes and amounts: groups joined by one of - / : . , ٫ ٬ or by a
+ * single space, and a sign in front that follows no letter or digit.
+ */
+const FIGURE = new RegExp(`(?:(?<![\\p{L}\\p{N}])[-+])?${DIGIT}+(?:[-/:.,\u066b\u066c \u00a0]${DIGIT}+)*`, 'gu');
+const RTL_LETTER = /[\p{Script=Arabic}\p{Script=Hebrew}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}]/u;
+
+export interface TextPart {
+  text: string;
+  /** A figure, printed left to right. */
+  figure: boolean;
 }
 
-/** A name or an address as one run of its own first strong direction (plain text). */
-export function ownIsolate(text: string): string {
-  return FSI + text + PDI;
+/** Free text as it is printed: Persian digits, cut into its figures and the text around them. */
+export function figureParts(text: string): TextPart[] {
+  const shown = toFaDigits(text);
+  const parts: TextPart[] = [];
+  let end = 0;
+  for (const match of shown.matchAll(FIGURE)) {
+    if (match.index > end) parts.push({ text: shown.slice(end, match.index), figure: false });
+    parts.push({ text: match[0], figure: true });
+    end = match.index + match[0].length;
+  }
+  if (end < shown.length) parts.push({ text: shown.slice(end), figure: false });
+  return parts;
+}
+
+/** A number, phone, code or identifier as one left-to-right run in a right-to-left canvas line. */
+export function ltrRun(text: string): string {
+  return RLM + LRE + text + PDF + RLM;
+}
+
+/**
+ * A name or free text in a right-to-left canvas line, as one run of the
+ * direction of its first letter (left to right when it has none).
+ */
+export function ownRun(text: string): string {
+  const first = /\p{L}/u.exec(text);
+  return first && RTL_LETTER.test(first[0]) ? RLE + text + PDF : ltrRun(text);
+}
+
+/** Free text for a canvas: Persian digits, each figure a left-to-right run. */
+export function freeTextRun(text: string): string {
+  return figureParts(text)
+    .map((part) => (part.figure ? ltrRun(part.text) : part.text))
+    .join('');
 }
 
 /** A number, phone, code or identifier in markup: one left-to-right run. */
@@ -27,6 +75,11 @@ export function Ltr({ children }: { children: ReactNode }) {
 /** A name, an address or any free text in markup: a run of its own direction. */
 export function Own({ children }: { children: ReactNode }) {
   return <bdi>{children}</bdi>;
+}
+
+/** Free text in markup: Persian digits, each figure a left-to-right run. */
+export function FreeText({ text }: { text: string }) {
+  return figureParts(text).map((part, i) => (part.figure ? <Ltr key={i}>{part.text}</Ltr> : part.text));
 }
 
 /**

@@ -32,3 +32,22 @@ export const bareInvoice: ReceiptInvoice = {
 export function withLines(n: number): ReceiptInvoice {
   return { ...exampleInvoice, lines: Array.from({ length: n }, (_, i) => ({ ...exampleLine, description: `${exampleLine.description} ${i + 1}` })) };
 }
+
+/**
+ * A receipt full of figures that the bidirectional algorithm reorders unless
+ * they are kept in their written order: a document number and phones whose
+ * groups are joined by "-" or spaces, the date before the time, negative
+ * amounts, and Latin digits in free text.
+ */
+export const figuresBusiness: ReceiptBusiness = { name: 'رستوران نمونه', phone: '0912 345 6789', footer: 'تلفن 021-88776655' };
+
+export const figuresInvoice: ReceiptInvoice = {
+  ...exampleInvoice,
+  number: '1404-00587',
+  lines: [exampleLine, { description: 'برگشت نوشابه', qty: '1.000', unitPrice: '-750000', lineTotal: '-750000' }],
+  lineDiscount: '0',
+  discount: '0',
+  taxTotal: '0',
+  total: '1750000',
+  paidAmount: '1750000',
+};

@@ -4,6 +4,7 @@ import { renderReceipt } from '../receipt-render';
 import { autoPrintReceipt } from '../receipt';
 import { EscPosBuilder, toMonoBitmap } from '../escpos';
 import * as fixture from './receipt-fixture';
+import { compareWithReference, FIGURES_RECEIPT, swappedGroups } from './receipt-reference';
 
 export interface DrawCall {
   op: 'fillText' | 'fillRect';
@@ -66,4 +67,16 @@ function rasterToPng(bytes: Uint8Array): string {
   return canvas.toDataURL('image/png');
 }
 
-Object.assign(window, { receiptTest: { renderReceipt, autoPrintReceipt, fixture, recordDrawing, calls, rasterToPng, EscPosBuilder, toMonoBitmap } });
+/**
+ * A receipt stream (bytes, or their hexadecimal text) of the figures receipt
+ * against its glyph-by-glyph reference drawn here; with `swapped`, against the
+ * reference whose figures have their groups in the opposite order.
+ */
+function compareFigures(stream: Uint8Array | number[] | string, paper: string, swapped = false) {
+  const bytes = typeof stream === 'string' ? Uint8Array.from(stream.match(/../g) ?? [], (h) => parseInt(h, 16)) : Uint8Array.from(stream);
+  return compareWithReference(bytes, swapped ? swappedGroups(FIGURES_RECEIPT) : FIGURES_RECEIPT, paper);
+}
+
+Object.assign(window, {
+  receiptTest: { renderReceipt, autoPrintReceipt, fixture, recordDrawing, calls, rasterToPng, EscPosBuilder, toMonoBitmap, compareFigures },
+});

@@ -1,0 +1,42 @@
+// @vitest-environment happy-dom
+import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, render } from '@testing-library/react';
+import { FreeText, figureParts, freeTextRun, ownRun } from './bidi';
+
+afterEach(cleanup);
+
+const fig = (text: string) => ({ text, figure: true });
+const txt = (text: string) => ({ text, figure: false });
+
+describe('figures in free text', () => {
+  it.each([
+    ['021-88776655 یا 0912 345 6789', [fig('۰۲۱-۸۸۷۷۶۶۵۵'), txt(' یا '), fig('۰۹۱۲ ۳۴۵ ۶۷۸۹')]],
+    ['تحویل 1404/05/12 ساعت 14:30', [txt('تحویل '), fig('۱۴۰۴/۰۵/۱۲'), txt(' ساعت '), fig('۱۴:۳۰')]],
+    ['+98 21 8877, 1,250,000.', [fig('+۹۸ ۲۱ ۸۸۷۷'), txt(', '), fig('۱,۲۵۰,۰۰۰'), txt('.')]],
+    ['دمای -5 و ۲٫۵ درجه', [txt('دمای '), fig('-۵'), txt(' و '), fig('۲٫۵'), txt(' درجه')]],
+    // A dash after a letter joins no figure; two spaces or a Persian comma part two figures.
+    ['پلاک-12', [txt('پلاک-'), fig('۱۲')]],
+    ['۱۲،۱۳ و 9  10', [fig('۱۲'), txt('،'), fig('۱۳'), txt(' و '), fig('۹'), txt('  '), fig('۱۰')]],
+    ['٠١٢-٣٤', [fig('٠١٢-٣٤')]],
+    ['بدون عدد', [txt('بدون عدد')]],
+    ['', []],
+  ])('cuts %j into its figures, with Persian digits', (text, parts) => {
+    expect(figureParts(text)).toEqual(parts);
+  });
+
+  it('marks each figure on a canvas as a left-to-right embedding between right-to-left marks', () => {
+    expect(freeTextRun('تلفن 021-88776655')).toBe('تلفن \u200f\u202a۰۲۱-۸۸۷۷۶۶۵۵\u202c\u200f');
+    expect(ownRun('علی 2')).toBe('\u202bعلی 2\u202c');
+    expect(ownRun('Ali')).toBe('\u200f\u202aAli\u202c\u200f');
+    expect(ownRun('12')).toBe('\u200f\u202a12\u202c\u200f');
+  });
+
+  it('writes free text in markup with each figure in a left-to-right isolate', () => {
+    const { container } = render(
+      <p>
+        <FreeText text="تلفن: 021-88776655 یا 0912 345 6789" />
+      </p>,
+    );
+    expect(container.querySelector('p')!.innerHTML).toBe('تلفن: <bdi dir="ltr">۰۲۱-۸۸۷۷۶۶۵۵</bdi> یا <bdi dir="ltr">۰۹۱۲ ۳۴۵ ۶۷۸۹</bdi>');
+  });
+});
