@@ -180,6 +180,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WindowConfig& wi
       nullptr);
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
+  add_print_style(content);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,                                     //
                                             "web-context", context,                                 //
                                             "user-content-manager", content,                        //
@@ -198,7 +199,6 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WindowConfig& wi
   g_signal_connect_after(view, "key-press-event", G_CALLBACK(on_key_after_page), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "event", G_CALLBACK(on_event), nullptr);
-  connect_print_setup(view);
   ask_about_permission_requests(view);
   return view;
 }

@@ -103,17 +103,50 @@ class FakeService {
   std::string failure_;
 };
 
+// The paper chosen in the dialog: A4 with its default margins, or a roll
+// whose printer prints `printable_mm` of its width, centred.
+struct Paper {
+  const char* name;
+  double width_mm = 0;  // 0: A4
+  double printable_mm = 0;
+};
+const Paper kA4{"A4"};
+const Paper kRoll80{"roll-80", 80, 72};
+const Paper kRoll58{"roll-58", 58, 48};
+
 struct PrintJob {
   std::string file;
+  Paper paper;
   bool finished = false;
   std::string failure;
 };
 
+GtkPageSetup* page_setup_for(const Paper& paper) {
+  GtkPageSetup* page = gtk_page_setup_new();
+  if (paper.width_mm == 0) {
+    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
+    gtk_page_setup_set_paper_size_and_default_margins(page, a4);
+    gtk_paper_size_free(a4);
+    return page;
+  }
+  // A roll long enough for any receipt here; the driver's side margins.
+  GtkPaperSize* roll = gtk_paper_size_new_custom(paper.name, paper.name, paper.width_mm, 297, GTK_UNIT_MM);
+  gtk_page_setup_set_paper_size(page, roll);
+  gtk_paper_size_free(roll);
+  const double side = (paper.width_mm - paper.printable_mm) / 2;
+  gtk_page_setup_set_left_margin(page, side, GTK_UNIT_MM);
+  gtk_page_setup_set_right_margin(page, side, GTK_UNIT_MM);
+  gtk_page_setup_set_top_margin(page, 0, GTK_UNIT_MM);
+  gtk_page_setup_set_bottom_margin(page, 0, GTK_UNIT_MM);
+  return page;
+}
+
 // Stands in for the dialog: the operation, as the shell set it up, prints to
-// `file` on A4 paper with the default margins.
+// `file` on the job's paper.
 gboolean print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
   auto* job = static_cast<PrintJob*>(data);
-  GtkPrintSettings* settings = gtk_print_settings_copy(webkit_print_operation_get_print_settings(operation));
+  GtkPrintSettings* current = webkit_print_operation_get_print_settings(operation);
+  GtkPrintSettings* settings = current ? gtk_print_settings_copy(current) : gtk_print_settings_new();
   gtk_print_settings_set_printer(settings, "Print to File");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gchar* uri = g_filename_to_uri(job->file.c_str(), nullptr, nullptr);
@@ -121,10 +154,7 @@ gboolean print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer
   g_free(uri);
   webkit_print_operation_set_print_settings(operation, settings);
   g_object_unref(settings);
-  GtkPageSetup* page = gtk_page_setup_new();
-  GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-  gtk_page_setup_set_paper_size_and_default_margins(page, a4);
-  gtk_paper_size_free(a4);
+  GtkPageSetup* page = page_setup_for(job->paper);
   webkit_print_operation_set_page_setup(operation, page);
   g_object_unref(page);
   g_signal_connect(operation, "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer d) {
@@ -225,9 +255,9 @@ class PrintPath : public ::testing::Test {
     ASSERT_TRUE(loaded) << url;
   }
 
-  // Opens the print page of invoice 1 at `size` and waits until it shows the invoice.
-  json open_invoice(const std::string& size) {
-    load("tarnel://localhost/print/invoice/?id=1&size=" + size);
+  // Opens the print page of an invoice at `size` and waits until it shows the invoice.
+  json open_invoice(const std::string& size, int id = 1) {
+    load("tarnel://localhost/print/invoice/?id=" + std::to_string(id) + "&size=" + size);
     return run_js(view_, R"(
       const deadline = Date.now() + 15000;
       while (!document.querySelector('[data-layout], [role=alert]') && Date.now() < deadline) {
@@ -236,14 +266,16 @@ class PrintPath : public ::testing::Test {
       await document.fonts.ready;
       const layout = document.querySelector('[data-layout]');
       return JSON.stringify({ layout: layout ? layout.dataset.layout : null, alert: document.querySelector('[role=alert]')?.textContent ?? null,
-               rows: [...document.querySelectorAll('[data-lines] tbody td:first-child')].map((td) => td.textContent) });
+               rows: [...document.querySelectorAll('[data-lines] tbody td:first-child')].map((td) => td.textContent),
+               overflow: { x: document.documentElement.scrollWidth - innerWidth, y: document.documentElement.scrollHeight - innerHeight } });
     )", 20000);
   }
 
   // Has the page ask to print, as its print button does, and waits for the file.
-  std::string print(const std::string& name) {
+  std::string print(const std::string& name, const Paper& paper = kA4) {
     PrintJob job;
     job.file = (folder_ / (name + ".pdf")).string();
+    job.paper = paper;
     gulong id = g_signal_connect_after(view_, "print", G_CALLBACK(print_to_file), &job);
     run_js(view_, "setTimeout(() => window.print(), 0); return true;");
     pump_until([&] { return job.finished || !job.failure.empty(); }, 30000);
@@ -264,15 +296,28 @@ class PrintPath : public ::testing::Test {
 // 0.5 rem (8 px at the default display scale) on each side.
 constexpr double kPxMm = 25.4 / 96;
 
-TEST_F(PrintPath, ReceiptsPrintAtTheirMillimetres) {
-  for (const auto& [size, width_mm] : {std::pair{"80", 72.0}, std::pair{"58", 48.0}}) {
-    const json shown = open_invoice(size);
+TEST_F(PrintPath, ReceiptsPrintAtTheirMillimetresOnTheirRollAndOnA4) {
+  struct Case {
+    const char* size;
+    double width_mm;
+    Paper paper;
+  };
+  for (const Case& c : {Case{"80", 72.0, kRoll80}, Case{"80", 72.0, kA4}, Case{"58", 48.0, kRoll58}, Case{"58", 48.0, kA4}}) {
+    const json shown = open_invoice(c.size);
     ASSERT_EQ(shown["layout"], "receipt") << shown.dump();
-    const std::string pdf = print(std::string("receipt-") + size);
+    const std::string pdf = print(std::string("receipt-") + c.size + "-" + c.paper.name, c.paper);
     const double rule = widest_ink_mm(pdf);
-    std::printf("%s mm receipt: rule %.1f mm, laid out %.2f mm\n", size, rule, width_mm - 16 * kPxMm);
-    EXPECT_NEAR(rule, width_mm - 16 * kPxMm, 0.5) << size;
-    EXPECT_EQ(page_count(pdf), 1) << size;
+    std::printf("%s mm receipt on %s: rule %.1f mm, laid out %.2f mm\n", c.size, c.paper.name, rule, c.width_mm - 16 * kPxMm);
+    EXPECT_NEAR(rule, c.width_mm - 16 * kPxMm, 0.5) << c.size << " on " << c.paper.name;
+    EXPECT_EQ(page_count(pdf), 1) << c.size << " on " << c.paper.name;
+  }
+}
+
+TEST_F(PrintPath, ThePrintPageFitsTheWindowWithoutScrolling) {
+  for (const char* size : {"a4", "80", "58"}) {
+    const json shown = open_invoice(size);
+    ASSERT_NE(shown["layout"], nullptr) << shown.dump();
+    EXPECT_EQ(shown["overflow"], json({{"x", 0}, {"y", 0}})) << size;
   }
 }
 
@@ -284,23 +329,12 @@ TEST_F(PrintPath, AnA4InvoiceStaysOneSheet) {
   EXPECT_EQ(page_count(print("a4")), 1);
 }
 
-TEST_F(PrintPath, WithoutTheSetUpMillimetresPrintSixteenFifteenthsTooLarge) {
-  // The cause the set-up undoes: the same receipt printed at 100 %.
+TEST_F(PrintPath, WithoutThePrintZoomMillimetresPrintSixteenFifteenthsTooLarge) {
+  // The cause the print style undoes: the same receipt printed without it.
+  webkit_user_content_manager_remove_all_style_sheets(webkit_web_view_get_user_content_manager(view_));
   const json shown = open_invoice("80");
   ASSERT_EQ(shown["layout"], "receipt") << shown.dump();
-  gulong id = g_signal_connect(view_, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation* operation, gpointer) {
-                                 GtkPrintSettings* settings = gtk_print_settings_new();
-                                 gtk_print_settings_set_scale(settings, 100);
-                                 webkit_print_operation_set_print_settings(operation, settings);
-                                 g_object_unref(settings);
-                                 return FALSE;
-                               }),
-                               nullptr);
-  // Connected after the shell's own handler, so it overrides the shell's scale.
-  const std::string pdf = print("receipt-80-unscaled");
-  g_signal_handler_disconnect(view_, id);
-  EXPECT_NEAR(widest_ink_mm(pdf), (72.0 - 16 * kPxMm) * 16 / 15, 0.5);
-  EXPECT_DOUBLE_EQ(kTrueSizePrintScale / 100, 15.0 / 16);
+  EXPECT_NEAR(widest_ink_mm(print("receipt-80-unzoomed")), (72.0 - 16 * kPxMm) * 16 / 15, 0.5);
 }
 
 }  // namespace
