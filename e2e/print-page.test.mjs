@@ -31,7 +31,8 @@ const invoice = {
 };
 const tenant = { tenant: { id: 'b1', name: 'رستوران نمونه', settings: { contact: { phone: '071-32345678' } } } };
 
-// The fake service, on 127.0.0.1 only. It records what it is asked.
+// The fake service, on 127.0.0.1 only. It records what it is asked; its
+// answers can be changed while it runs.
 async function startFakeService(port) {
   const requests = [];
   const routes = { '/api/v1/tenant': tenant, '/api/v1/invoices/1': invoice, '/api/v1/print-templates': [] };
@@ -50,7 +51,7 @@ async function startFakeService(port) {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
   });
-  return { requests, close: () => new Promise((resolve) => server.close(resolve)) };
+  return { requests, routes, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 test('built without a service address, the print page shows an error within a few seconds', async () => {
@@ -89,6 +90,47 @@ test('built for a service on loopback, the print page shows the invoice it sends
     assert.equal(invoiceRequest.headers.authorization, 'Bearer a');
     assert.equal(invoiceRequest.headers['x-tenant-id'], 'b1');
     assert.equal(invoiceRequest.headers.origin, 'tarnel://localhost');
+  } finally {
+    await session.close();
+    await service.close();
+  }
+});
+
+// A business bundle that differs in fields the page never prints.
+const tenantVariants = [
+  ['a numeric business id', { ...tenant, tenant: { ...tenant.tenant, id: 7 } }],
+  ['a numeric fiscal year id', { ...tenant, fiscalYears: [{ id: 1404, isCurrent: true }] }],
+  ['an unknown mode', { ...tenant, mode: 'pos' }],
+  ['null permissions', { ...tenant, permissions: null }],
+];
+
+test('built for a service on loopback, the print page shows the invoice whatever the bundle holds in fields it does not print, and a Persian error within 5 s for a bundle it cannot use', async () => {
+  const { port } = JSON.parse(readFileSync(path.join(root, 'build', 'test-service.json'), 'utf8'));
+  const service = await startFakeService(port);
+  const session = await startSession({ binary: path.join(root, 'build', 'tarnel-dadu-loopback-service') });
+  const tenantRequests = () => service.requests.filter((r) => r.method === 'GET' && r.path === '/api/v1/tenant').length;
+  try {
+    await session.navigate('tarnel://localhost/index.html');
+    await session.executeSync(SIGN_IN);
+    for (const [name, bundle] of tenantVariants) {
+      service.routes['/api/v1/tenant'] = bundle;
+      await session.navigate(PRINT_PAGE);
+      const shown = await session.waitFor(
+        "return document.querySelector('[data-layout], [role=alert]') && (document.querySelector('[data-layout]')?.textContent ?? 'alert: ' + document.querySelector('[role=alert]').textContent)",
+        { timeoutMs: 15000 },
+      );
+      assert.ok(shown.includes('رستوران نمونه'), `${name}: ${shown}`);
+    }
+
+    service.routes['/api/v1/tenant'] = { ...tenant, tenant: { ...tenant.tenant, name: 42 } };
+    const before = tenantRequests();
+    const started = Date.now();
+    await session.navigate(PRINT_PAGE);
+    const alert = await session.waitFor("return document.querySelector('[role=alert]')?.textContent", { timeoutMs: 5000 });
+    assert.ok(Date.now() - started < 5000, `shown after ${Date.now() - started} ms`);
+    assert.equal(alert, '«نام» کسبوکار در پاسخ سرور نامعتبر است.');
+    assert.equal(await session.executeSync("return document.querySelector('[role=status], [data-layout]')"), null);
+    assert.equal(tenantRequests() - before, 1);
   } finally {
     await session.close();
     await service.close();

@@ -34,7 +34,7 @@ const sale = {
 };
 
 type Answer = { status: number; body?: unknown; text?: string } | 'offline';
-let answers: { invoice: Answer; templates: Answer };
+let answers: { invoice: Answer; templates: Answer; tenant: Answer };
 let requests: string[];
 let print: ReturnType<typeof vi.fn>;
 
@@ -49,11 +49,11 @@ beforeEach(() => {
   localStorage.setItem(SESSION_KEY, JSON.stringify({ accessToken: 'a', refreshToken: 'r', user: {} }));
   localStorage.setItem(BUSINESS_KEY, 'b1');
   requests = [];
-  answers = { invoice: { status: 200, body: sale }, templates: { status: 200, body: [] } };
+  answers = { invoice: { status: 200, body: sale }, templates: { status: 200, body: [] }, tenant: { status: 200, body: bundle } };
   vi.stubGlobal('fetch', async (url: string) => {
     const u = new URL(url, 'http://x');
     requests.push(u.pathname.replace('/api/v1', '') + u.search);
-    if (u.pathname.endsWith('/tenant')) return json({ status: 200, body: bundle });
+    if (u.pathname.endsWith('/tenant')) return json(answers.tenant);
     if (u.pathname.includes('/invoices/')) return json(answers.invoice);
     if (u.pathname.endsWith('/print-templates')) return json(answers.templates);
     return json({ status: 404 });
@@ -197,6 +197,47 @@ describe('print page', () => {
     await new Promise((r) => setTimeout(r, 50));
     expect(requests).toEqual([]);
   });
+
+  it.each([
+    ['a numeric business id', { ...bundle, tenant: { ...bundle.tenant, id: 7 } }],
+    ['a numeric fiscal year id', { ...bundle, fiscalYears: [{ id: 1404, isCurrent: true }] }],
+    ['an unknown mode', { ...bundle, mode: 'pos' }],
+    ['null permissions', { ...bundle, permissions: null }],
+    ['other unread fields of another shape', { ...bundle, archetypes: 'F', role: 3, fiscalYears: null, tenant: { ...bundle.tenant, id: null } }],
+  ])('shows the invoice with a business bundle holding %s', async (_, body) => {
+    answers.tenant = { status: 200, body };
+    open('?id=inv1');
+    await waitFor(() => expect(layout()).not.toBeNull());
+    expect(layout()!.querySelector('[data-issuer]')!.textContent).toContain('شرکت نمونه');
+  });
+
+  it.each([
+    ['a business without a name', { status: 200, body: { ...bundle, tenant: { ...bundle.tenant, name: undefined } } }, '«نام» کسبوکار در پاسخ سرور نامعتبر است.', 1],
+    ['a phone that is not text', { status: 200, body: { ...bundle, tenant: { ...bundle.tenant, settings: { contact: { phone: {} } } } } }, '«تلفن» کسبوکار در پاسخ سرور نامعتبر است.', 1],
+    ['an answer without the business', { status: 200, body: { permissions: [] } }, '«مشخصات» کسبوکار در پاسخ سرور نامعتبر است.', 1],
+    ['an empty answer', { status: 204 }, 'پاسخ سرور یک کسبوکار نیست.', 1],
+    ['an answer that is not JSON', { status: 200, text: '<html></html>' }, NOT_JSON_MESSAGE, 1],
+    ['a refused request', { status: 403, body: { message: 'دسترسی ندارید' } }, 'دسترسی ندارید', 1],
+  ] as const)('shows %s as a Persian error instead of loading', async (_, answer, message, tenantRequests) => {
+    answers.tenant = answer;
+    open('?id=inv1');
+    const alert = await screen.findByRole('alert');
+    expect(alert.textContent).toBe(message);
+    expect(alert.textContent).not.toMatch(/[A-Za-z{}]/);
+    expect(layout()).toBeNull();
+    await new Promise((r) => setTimeout(r, 1200));
+    expect(requests.filter((r) => r === '/tenant')).toHaveLength(tenantRequests);
+  });
+
+  it('asks an unreachable service three times for the business bundle, then shows the network text within 5 s', async () => {
+    answers.tenant = 'offline';
+    const started = performance.now();
+    open('?id=inv1');
+    const alert = await screen.findByRole('alert', {}, { timeout: 6000 });
+    expect(alert.textContent).toBe(NETWORK_MESSAGE);
+    expect(performance.now() - started).toBeLessThan(5000);
+    expect(requests.filter((r) => r === '/tenant')).toHaveLength(3);
+  }, 10_000);
 
   it('asks an unreachable service three times before showing the network text', async () => {
     answers.invoice = 'offline';

@@ -62,7 +62,7 @@ function Toolbar({ id, size }: { id: string; size: string }) {
 }
 
 function PrintInvoice({ query }: { query: PrintQuery }) {
-  const { auth, tenant } = useSession();
+  const { auth, tenant, tenantError } = useSession();
   const { id, size, auto } = query;
   const kind = templateKind(size);
 
@@ -98,7 +98,9 @@ function PrintInvoice({ query }: { query: PrintQuery }) {
   // a service that cannot serve the invoice would otherwise leave the page
   // loading for ever.
   if (invoice.isError) return <ErrorState message={errorText(invoice.error)} />;
-  if (tenant === undefined) return <LoadingState />;
+  // A bundle that cannot be had is said, as a failed invoice is: waiting on
+  // would never end.
+  if (tenant === undefined) return tenantError ? <ErrorState message={errorText(tenantError)} /> : <LoadingState />;
   if (!invoice.data || id === null) return <ErrorState message={errorText(invoice.error)} />;
   return (
     <>

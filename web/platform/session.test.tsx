@@ -8,7 +8,7 @@ import { AuthStore, BUSINESS_KEY, SESSION_KEY } from './auth-store';
 import { createQueryClient, shouldRetry } from './query';
 import { AnswerShapeError } from './answer-shape';
 import { Providers } from './providers';
-import { SessionProvider, permits, useSession } from './session';
+import { SessionProvider, permits, tenantBundleSchema, useSession } from './session';
 import { TOAST_MS, ToastProvider, useToast } from './toast';
 
 const bundle = {
@@ -65,9 +65,25 @@ describe('useSession', () => {
     expect(result.current.can('sales.invoice.create')).toBe(true);
     expect(result.current.can('inventory.item.write')).toBe(false);
 
+    expect(result.current.tenantError).toBeUndefined();
+
     act(() => AuthStore.setSession(null));
     await waitFor(() => expect(result.current.auth).toBeNull());
     expect(result.current.tenant).toBeUndefined();
+  });
+
+  it('gives the reason of a bundle it cannot use, asking once', async () => {
+    localStorage.setItem(SESSION_KEY, JSON.stringify({ accessToken: 'a', refreshToken: 'r', user: {} }));
+    localStorage.setItem(BUSINESS_KEY, 'b1');
+    vi.stubGlobal('fetch', async () => {
+      tenantRequests++;
+      return new Response(JSON.stringify({ ...bundle, tenant: { id: 'b1' } }), { status: 200 });
+    });
+    const { result } = renderHook(() => useSession(), { wrapper });
+    await waitFor(() => expect(result.current.tenantError).toBeInstanceOf(AnswerShapeError));
+    expect((result.current.tenantError as Error).message).toBe('«نام» کسبوکار در پاسخ سرور نامعتبر است.');
+    expect(result.current.tenant).toBeUndefined();
+    expect(tenantRequests).toBe(1);
   });
 
   it('keeps the bundle fresh for 60 s: a second reader within that time asks nothing', async () => {
@@ -87,6 +103,24 @@ describe('useSession', () => {
     vi.setSystemTime(Date.now() + 2_000);
     renderHook(() => useSession(), { wrapper: make() });
     await waitFor(() => expect(tenantRequests).toBe(2));
+  });
+});
+
+describe('tenantBundleSchema', () => {
+  it.each([
+    ['a numeric business id', { tenant: { ...bundle.tenant, id: 7 } }, { mode: 'accountant' }],
+    ['a numeric fiscal year id', { fiscalYears: [{ id: 1404, isCurrent: 'yes' }] }, { fiscalYears: [{ id: 1404 }] }],
+    ['an unknown mode', { mode: 'pos' }, { mode: undefined }],
+    ['null permissions', { permissions: null }, { permissions: [] }],
+    ['a permission that is not text', { permissions: ['sales.*', 4] }, { permissions: ['sales.*'] }],
+    ['no fiscal years and archetypes of another shape', { fiscalYears: null, archetypes: 'F' }, { fiscalYears: [], archetypes: [] }],
+  ])('reads a bundle with %s, the unread field as far as it can', (_, change, read) => {
+    expect(tenantBundleSchema.parse({ ...bundle, ...change })).toMatchObject({ tenant: { name: 'رستوران نمونه' }, ...read });
+  });
+
+  it('keeps what the pages print strict', () => {
+    expect(tenantBundleSchema.safeParse({ ...bundle, tenant: { ...bundle.tenant, name: 7 } }).success).toBe(false);
+    expect(tenantBundleSchema.safeParse({ ...bundle, tenant: { ...bundle.tenant, economicCode: [] } }).success).toBe(false);
   });
 });
 

@@ -4,10 +4,13 @@ import { createContext, useContext, useEffect, useMemo, useState, type ReactNode
 import { useQuery } from '@tanstack/react-query';
 import { z } from 'zod';
 import { apiRequest } from './api';
+import { readAnswer, type AnswerSubject } from './answer-shape';
 import { AuthStore, type AuthSession } from './auth-store';
 
+// The business fields that pages print are checked; a bundle that differs in
+// fields no page here shows is still read, those fields as far as they can be
+// (a business must not become unprintable over its id or its mode).
 const tenantSchema = z.looseObject({
-  id: z.string().optional(),
   name: z.string(),
   legalName: z.string().nullish(),
   economicCode: z.string().nullish(),
@@ -21,18 +24,40 @@ const tenantSchema = z.looseObject({
 });
 
 const fiscalYearSchema = z.looseObject({
-  id: z.string(),
-  isCurrent: z.boolean().optional(),
+  id: z.union([z.string(), z.number()]),
+  isCurrent: z.boolean().optional().catch(undefined),
 });
+
+/** The texts of a list, anything else in it left out; no list at all is an empty one. */
+const textList = z
+  .array(z.unknown())
+  .catch([])
+  .transform((list) => list.filter((entry): entry is string => typeof entry === 'string'));
 
 export const tenantBundleSchema = z.looseObject({
   tenant: tenantSchema,
-  permissions: z.array(z.string()).default([]),
-  mode: z.enum(['simple', 'accountant']).optional(),
+  permissions: textList,
+  mode: z.enum(['simple', 'accountant']).optional().catch(undefined),
   role: z.unknown().optional(),
-  fiscalYears: z.array(fiscalYearSchema).default([]),
-  archetypes: z.array(z.string()).default([]),
+  fiscalYears: z.array(fiscalYearSchema).catch([]),
+  archetypes: textList,
 });
+
+/** The bundle's fields in the words of a failure message. */
+export const TENANT_SUBJECT: AnswerSubject = {
+  name: 'کسبوکار',
+  fields: {
+    tenant: 'مشخصات',
+    name: 'نام',
+    legalName: 'نام حقوقی',
+    economicCode: 'کد اقتصادی',
+    nationalId: 'شناسه ملی',
+    settings: 'تنظیمات',
+    contact: 'اطلاعات تماس',
+    phone: 'تلفن',
+    address: 'نشانی',
+  },
+};
 
 export type Tenant = z.infer<typeof tenantSchema>;
 export type FiscalYear = z.infer<typeof fiscalYearSchema>;
@@ -46,6 +71,8 @@ export interface Session {
   auth: AuthSession | null;
   businessId: string | null;
   tenant: TenantBundle | undefined;
+  /** Why the bundle could not be had, once its request has given up; undefined otherwise. */
+  tenantError: unknown;
   can: (permission: string) => boolean;
   fiscalYear: FiscalYear | undefined;
   mode: Mode;
@@ -83,23 +110,25 @@ export function SessionProvider({ children }: { children: ReactNode }) {
 
   const tenantQuery = useQuery({
     queryKey: ['tenant', businessId],
-    queryFn: async () => tenantBundleSchema.parse(await apiRequest('/tenant')),
+    queryFn: async () => readAnswer(tenantBundleSchema, await apiRequest('/tenant'), TENANT_SUBJECT),
     enabled: auth !== null && businessId !== null,
     staleTime: TENANT_FRESH_MS,
   });
 
   const tenant = auth && businessId ? tenantQuery.data : undefined;
+  const tenantError = auth && businessId && tenantQuery.isError ? tenantQuery.error : undefined;
   const value = useMemo<Session>(() => {
     const grants = tenant?.permissions ?? [];
     return {
       auth,
       businessId,
       tenant,
+      tenantError,
       can: (permission) => permits(grants, permission),
       fiscalYear: tenant ? (tenant.fiscalYears.find((y) => y.isCurrent) ?? tenant.fiscalYears[0]) : undefined,
       mode: tenant?.mode ?? 'simple',
     };
-  }, [auth, businessId, tenant]);
+  }, [auth, businessId, tenant, tenantError]);
 
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
 }
