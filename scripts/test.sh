@@ -3,6 +3,8 @@
 # end to end (the real program under Xvfb).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The front end's framework sends no telemetry from any build or test here.
+export NEXT_TELEMETRY_DISABLED=1
 bash "$root/scripts/build.sh"
 jobs="$(nproc)"
 mkdir -p "$root/artifacts"
