@@ -4,8 +4,9 @@
 
 namespace tarnel {
 
-// The program's start: names the main thread "main", runs app_main and turns
-// its outcome into the exit status (0 on return, 101 after a fatal error).
+// The program's start: names the main thread "main" (for fatal errors; the
+// process keeps its own name), runs app_main and turns its outcome into the
+// exit status (0 on return, 101 after a fatal error).
 int process_entry(int argc, char** argv);
 
 // The program's main function: runs `run` and nothing else.

@@ -19,7 +19,8 @@ struct FatalError {
 // The name this program gave the calling thread ("main", the context thread…),
 // or "<unnamed>".
 const std::string& current_thread_name();
-// Records the calling thread's name for fatal messages and gives it to the OS.
+// Records the calling thread's name for fatal messages and gives it to the OS
+// (see set_os_thread_name).
 void name_current_thread(const std::string& name);
 
 [[noreturn]] void fatal(std::string_view message,

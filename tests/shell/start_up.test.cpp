@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "shell/app_builder.h"
 #include "shell/context_thread.h"
@@ -56,6 +58,34 @@ TEST(ContextThread, RunsTheBuilderOnANamedThreadWithAnEightMebibyteStack) {
   EXPECT_EQ(seen_name, settings.name);
   EXPECT_NE(seen_name, current_thread_name());
   EXPECT_EQ(context.app_config.product_name, "built on the thread");
+}
+
+// The name the system shows for the calling thread (for the main thread:
+// the process's name, as ps and top show it).
+std::string os_thread_name() {
+  std::ifstream comm("/proc/thread-self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+TEST(ThreadNames, TheMainThreadKeepsTheProcessNameAndOtherThreadsShowTheirs) {
+  // Test programs run their cases on the process's main thread.
+  const std::string process_name = os_thread_name();
+  ASSERT_FALSE(process_name.empty());
+  name_current_thread("main");
+  EXPECT_EQ(current_thread_name(), "main") << "fatal errors name the thread";
+  EXPECT_EQ(os_thread_name(), process_name) << "naming the main thread renamed the process";
+
+  std::string seen_os_name;
+  std::string seen_name;
+  std::thread([&] {
+    name_current_thread("devices");
+    seen_name = current_thread_name();
+    seen_os_name = os_thread_name();
+  }).join();
+  EXPECT_EQ(seen_name, "devices");
+  EXPECT_EQ(seen_os_name, "devices");
 }
 
 TEST(ContextThread, AThreadThatCannotBeCreatedIsFatalOnTheCaller) {
