@@ -45,7 +45,10 @@ PermissionPrompt permission_prompt(PermissionKind kind, std::string_view origin,
   PermissionPrompt prompt;
   prompt.title = "درخواست دسترسی";
   const std::string asker = origin.empty() ? std::string("این صفحه") : isolated(origin);
-  prompt.question = asker + " " + what_is_asked(kind, detail) + ".";
+  // A right-to-left mark first: toolkits that take a paragraph's direction
+  // from its first strong letter (GTK's labels do, looking inside isolates)
+  // would otherwise lay the sentence out from the origin's Latin letters.
+  prompt.question = "\u200F" + asker + " " + what_is_asked(kind, detail) + ".";
   prompt.allow = "اجازه بده";
   prompt.deny = "اجازه نده";
   return prompt;

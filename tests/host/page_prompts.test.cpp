@@ -68,6 +68,15 @@ GtkWidget* wait_for_window_of_type(GType type) {
   return found;
 }
 
+// The label that holds a message dialog's sentence.
+GtkLabel* message_label(GtkWidget* dialog) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  GtkLabel* label = children && GTK_IS_LABEL(children->data) ? GTK_LABEL(children->data) : nullptr;
+  g_list_free(children);
+  return label;
+}
+
 std::string current_folder(GtkFileChooser* chooser) {
   gchar* folder = gtk_file_chooser_get_current_folder(chooser);
   std::string result = folder ? folder : "";
@@ -386,6 +395,11 @@ TEST_F(PagePrompts, APermissionRequestIsAskedAboutWithTheOriginAndAnsweredOnlyFo
     g_object_get(dialog, "text", &text, nullptr);
     EXPECT_EQ(std::string(text ? text : ""), expected.question);
     g_free(text);
+    // The sentence reads right to left, the origin (Latin letters first) a
+    // run inside it.
+    GtkLabel* label = message_label(dialog);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(pango_layout_get_direction(gtk_label_get_layout(label), 0), PANGO_DIRECTION_RTL);
     gtk_dialog_response(GTK_DIALOG(dialog), response);
     pump_until([&] { return pending.done; });
     ASSERT_TRUE(pending.done);

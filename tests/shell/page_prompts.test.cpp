@@ -11,6 +11,8 @@ namespace {
 
 constexpr const char* kIsolateStart = "\u2068";
 constexpr const char* kIsolateEnd = "\u2069";
+// Opens the question, so it reads right to left wherever its origin stands.
+constexpr const char* kRightToLeftMark = "\u200F";
 
 TEST(PermissionPrompts, NameTheOriginAndWhatIsAskedInPersian) {
   using P = PermissionKind;
@@ -37,7 +39,7 @@ TEST(PermissionPrompts, NameTheOriginAndWhatIsAskedInPersian) {
     EXPECT_EQ(prompt.title, "درخواست دسترسی");
     EXPECT_EQ(prompt.allow, "اجازه بده");
     EXPECT_EQ(prompt.deny, "اجازه نده");
-    const std::string origin = std::string(kIsolateStart) + "http://127.0.0.1:8080" + kIsolateEnd + " ";
+    const std::string origin = std::string(kRightToLeftMark) + kIsolateStart + "http://127.0.0.1:8080" + kIsolateEnd + " ";
     EXPECT_EQ(prompt.question.rfind(origin, 0), 0u) << prompt.question;
     EXPECT_NE(prompt.question.find(c.asked), std::string::npos) << prompt.question;
     EXPECT_EQ(prompt.question.back(), '.');
@@ -48,11 +50,13 @@ TEST(PermissionPrompts, NameTheOriginAndWhatIsAskedInPersian) {
 }
 
 TEST(PermissionPrompts, APageWithoutAnOriginIsThisPageAndDetailsAreNamed) {
-  EXPECT_EQ(permission_prompt(PermissionKind::Notifications, "").question, "این صفحه می‌خواهد اعلان نشان دهد.");
+  EXPECT_EQ(permission_prompt(PermissionKind::Notifications, "").question,
+            std::string(kRightToLeftMark) + "این صفحه می‌خواهد اعلان نشان دهد.");
   const std::string keys = permission_prompt(PermissionKind::MediaKeySystem, "https://a.test", "org.w3.clearkey").question;
   EXPECT_NE(keys.find(std::string(kIsolateStart) + "org.w3.clearkey" + kIsolateEnd), std::string::npos) << keys;
   const std::string storage = permission_prompt(PermissionKind::StorageAccess, "https://embedded.test", "host.test").question;
-  EXPECT_EQ(storage.rfind(std::string(kIsolateStart) + "https://embedded.test" + kIsolateEnd, 0), 0u) << storage;
+  EXPECT_EQ(storage.rfind(std::string(kRightToLeftMark) + kIsolateStart + "https://embedded.test" + kIsolateEnd, 0), 0u)
+      << storage;
   EXPECT_NE(storage.find(std::string(kIsolateStart) + "host.test" + kIsolateEnd), std::string::npos) << storage;
 }
 
