@@ -180,8 +180,15 @@ test('Ctrl+F opens the find bar, which highlights the word typed; Escape closes 
     }, { what: 'the match to be marked' });
     assert.equal(await changedPixels(before.file, found.file, other), 0, 'a word that does not match was marked');
 
+    // The bar, open, covers the page at the top left.
+    const barArea = { x: client.x, y: client.y, width: 480, height: 80 };
+    assert.ok(await changedPixels(before.file, found.file, barArea) > 2000, 'no find bar at the top left');
     await xdotool('key', 'Escape');
-    await sleep(300);
+    // Closed, it leaves the page as it was there: nothing is left behind
+    // once its closing has run, with time to spare.
+    await sleep(1500);
+    const closed = await screenshotScreen('find-closed.png', client);
+    assert.equal(await changedPixels(before.file, closed.file, barArea), 0, 'the find bar left a patch behind');
     await xdotool('type', '--delay', '50', 'q');
     await session.waitFor('return window.keys.join() === "q"');
 

@@ -19,6 +19,14 @@ void place_overlay_bar(GtkOverlay* overlay, const OverlayBar& bar) {
   lay_out_right_to_left(bar.revealer);
   gtk_widget_show_all(bar.revealer);
   gtk_overlay_add_overlay(overlay, bar.revealer);
+  // Once the bar has slid away the whole overlay is drawn anew: the web view
+  // leaves what the sliding bar uncovered in the window's background colour
+  // until the page itself repaints there.
+  g_signal_connect(bar.revealer, "notify::child-revealed",
+                   G_CALLBACK(+[](GtkRevealer* revealer, GParamSpec*, GtkWidget* overlay) {
+                     if (!gtk_revealer_get_child_revealed(revealer)) gtk_widget_queue_draw(overlay);
+                   }),
+                   overlay);
 }
 
 }  // namespace tarnel

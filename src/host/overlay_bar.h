@@ -13,7 +13,8 @@ struct OverlayBar {
 OverlayBar new_overlay_bar(GtkRevealerTransitionType slide, GtkAlign halign, GtkAlign valign, int spacing);
 
 // Once its parts are packed: lays the bar out right to left, shows it and
-// puts it over the page (hidden until its revealer reveals it).
+// puts it over the page (hidden until its revealer reveals it). A bar that
+// slides away leaves the page as it was.
 void place_overlay_bar(GtkOverlay* overlay, const OverlayBar& bar);
 
 }  // namespace tarnel
