@@ -12,7 +12,7 @@ import path from 'node:path';
 import { promisify } from 'node:util';
 import { startSession } from './lib/webdriver.mjs';
 import {
-  clientGeometry, focus, screenshotScreen, sessionWindow, sleep, visibleWindows, waitUntil, xdotool,
+  clientGeometry, focus, regionStats, screenshotScreen, sessionWindow, sleep, visibleWindows, waitUntil, xdotool,
 } from './lib/window.mjs';
 
 const SAVE_DIALOG = 'ذخیرهٔ فایل';
@@ -72,13 +72,19 @@ async function changedPixels(first, second, { x, y, width, height }) {
   return Number(String(result.stderr).trim().split(' ')[0]);
 }
 
-// Waits for the program's window titled `title`, gives it the keyboard and
-// presses `keys` there.
-async function answer(session, title, ...keys) {
-  const [dialog] = await waitUntil(async () => {
+// The program's one window titled `title`, once it is shown.
+async function shownWindow(session, title) {
+  const [window] = await waitUntil(async () => {
     const found = await visibleWindows(session.programPid, title);
     return found.length === 1 && found;
   }, { what: `the window "${title}"` });
+  return window;
+}
+
+// Waits for the program's window titled `title`, gives it the keyboard and
+// presses `keys` there.
+async function answer(session, title, ...keys) {
+  const dialog = await shownWindow(session, title);
   await focus(dialog);
   await xdotool('key', '--clearmodifiers', ...keys);
   await waitUntil(async () => (await visibleWindows(session.programPid, title)).length === 0,
@@ -102,6 +108,20 @@ test('a download link opens the save dialog in the download folder; Save writes 
     await session.navigate(`${base}/`);
     await sessionWindow(session);
     await session.executeSync('document.getElementById("save").click()');
+    // Laid out right to left: its buttons at the left of its bottom edge
+    // (a dialog puts them at its end), the other side bare.
+    const dialog = await shownWindow(session, SAVE_DIALOG);
+    const buttons = await waitUntil(async () => {
+      const client = await clientGeometry(dialog);
+      const band = { y: client.y + client.height - 50, width: Math.round(client.width / 3), height: 50 };
+      const shot = await screenshotScreen('save-dialog.png', client);
+      const left = await regionStats(shot.file, { ...band, x: client.x });
+      const right = await regionStats(shot.file, { ...band, x: client.x + client.width - band.width });
+      if (left.colours > 50 && right.colours < 20) return 'left';
+      if (right.colours > 50 && left.colours < 20) return 'right';
+      return false;  // not drawn yet
+    }, { what: 'the save dialog\'s buttons' });
+    assert.equal(buttons, 'left', 'the save dialog is laid out left to right');
     // The dialog starts in the download folder with the page's name: Enter saves there.
     await answer(session, SAVE_DIALOG, 'Return');
     const saved = path.join(folder.downloads, 'report.bin');

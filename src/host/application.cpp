@@ -9,6 +9,7 @@
 #include "host/main_window.h"
 #include "host/process_entry.h"
 #include "host/restart.h"
+#include "host/right_to_left.h"
 
 namespace tarnel {
 
@@ -23,6 +24,8 @@ std::variant<std::unique_ptr<Application>, BuildError> Application::build(AppBui
     return BuildError{std::string("Runtime(CreateEventLoop(\"cannot open display: ") + (display ? display : "") +
                       "\"))"};
   }
+  // GTK took the desktop language's direction; the program speaks Persian.
+  make_right_to_left_the_default();
   std::unique_ptr<Application> app(new Application(std::move(builder), std::move(context)));
   for (auto& component : app->builder_.components()) {
     auto section = app->context_.app_config.plugins.find(std::string(component->name()));

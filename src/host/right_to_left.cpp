@@ -11,4 +11,6 @@ void lay_out_right_to_left(GtkWidget* widget) {
   }
 }
 
+void make_right_to_left_the_default() { gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL); }
+
 }  // namespace tarnel
