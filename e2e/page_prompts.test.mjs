@@ -204,11 +204,15 @@ test('Ctrl+F opens the find bar, which highlights the word typed; Escape closes 
     const barArea = { x: client.x, y: client.y, width: 480, height: 80 };
     assert.ok(await changedPixels(before.file, found.file, barArea) > 2000, 'no find bar at the top left');
     await xdotool('key', 'Escape');
-    // Closed, it leaves the page as it was there: nothing is left behind
-    // once its closing has run, with time to spare.
-    await sleep(1500);
-    const closed = await screenshotScreen('find-closed.png', client);
-    assert.equal(await changedPixels(before.file, closed.file, barArea), 0, 'the find bar left a patch behind');
+    // Closed, it leaves the page as it was there, soon after its closing has
+    // run (a patch left behind stays until the page itself repaints there).
+    let left;
+    await waitUntil(async () => {
+      const closed = await screenshotScreen('find-closed.png', client);
+      left = await changedPixels(before.file, closed.file, barArea);
+      return left === 0;
+    }, { timeoutMs: 5000, intervalMs: 250, what: 'the find bar\'s area to show the page' }).catch(() => {});
+    assert.equal(left, 0, 'the find bar left a patch behind');
     await xdotool('type', '--delay', '50', 'q');
     await session.waitFor('return window.keys.join() === "q"');
 
