@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   cups cups-client cups-daemon
-  xvfb xauth openbox x11-utils xdotool wmctrl imagemagick poppler-utils
+  xvfb xauth openbox x11-utils xdotool wmctrl imagemagick poppler-utils libpoppler-cpp-dev
   fonts-dejavu-core
   nodejs chromium
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64

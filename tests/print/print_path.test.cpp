@@ -6,14 +6,19 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <poppler-document.h>
+#include <poppler-page.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -59,7 +64,8 @@ const json kTenant = {{"tenant", {{"id", "b1"}, {"name", "رستوران نمو�
 class FakeService {
  public:
   FakeService() : server_(soup_server_new(nullptr, nullptr)) {
-    soup_server_add_handler(server_, "/api/v1", answer, nullptr, nullptr);
+    answers_ = {{"/api/v1/tenant", kTenant.dump()}, {"/api/v1/invoices/1", kInvoice.dump()}, {"/api/v1/print-templates", "[]"}};
+    soup_server_add_handler(server_, "/api/v1", answer, this, nullptr);
     GError* error = nullptr;
     listening_ = soup_server_listen_local(server_, TARNEL_TEST_SERVICE_PORT, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
     if (error) {
@@ -73,9 +79,12 @@ class FakeService {
   }
   bool listening() const { return listening_; }
   const std::string& failure() const { return failure_; }
+  // Answers `route` (with "?kind=…" for the template lists of one kind) with `body` from now on.
+  void set_answer(const std::string& route, const std::string& body) { answers_[route] = body; }
 
  private:
-  static void answer(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer) {
+  static void answer(SoupServer*, SoupServerMessage* message, const char* path, GHashTable* query, gpointer data) {
+    const auto& answers = static_cast<FakeService*>(data)->answers_;
     SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
     // The pages come from the private origin, so every answer allows it.
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
@@ -86,19 +95,20 @@ class FakeService {
       return;
     }
     const std::string route(path);
-    std::string body;
-    if (route == "/api/v1/tenant") body = kTenant.dump();
-    if (route == "/api/v1/invoices/1") body = kInvoice.dump();
-    if (route == "/api/v1/print-templates") body = "[]";
-    if (body.empty()) {
+    const char* kind = query ? static_cast<const char*>(g_hash_table_lookup(query, "kind")) : nullptr;
+    auto found = kind ? answers.find(route + "?kind=" + kind) : answers.end();
+    if (found == answers.end()) found = answers.find(route);
+    if (found == answers.end()) {
       soup_server_message_set_status(message, 404, nullptr);
       return;
     }
     soup_server_message_set_status(message, 200, nullptr);
-    soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, body.data(), body.size());
+    soup_server_message_set_response(message, "application/json", SOUP_MEMORY_COPY, found->second.data(),
+                                     found->second.size());
   }
 
   SoupServer* server_;
+  std::map<std::string, std::string> answers_;
   bool listening_ = false;
   std::string failure_;
 };
@@ -215,6 +225,86 @@ double widest_ink_mm(const std::string& pdf) {
   return static_cast<double>(widest) / kDotsPerMm;
 }
 
+// A character as drawn on a page of a PDF: its text (UTF-8) and its box, in points.
+struct DrawnChar {
+  std::string text;
+  double left;
+  double top;
+  double bottom;
+};
+
+std::vector<DrawnChar> drawn_chars(const std::string& pdf) {
+  std::vector<DrawnChar> chars;
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf));
+  if (!document) return chars;
+  for (int index = 0; index < document->pages(); ++index) {
+    std::unique_ptr<poppler::page> page(document->create_page(index));
+    // Pages stacked one below the other, so that no two share a line.
+    const double offset = 100000.0 * index;
+    for (const poppler::text_box& box : page->text_list()) {
+      const poppler::ustring text = box.text();
+      for (size_t i = 0; i < text.size(); ++i) {
+        const poppler::rectf r = box.char_bbox(i);
+        const poppler::byte_array utf8 = poppler::ustring(1, text[i]).to_utf8();
+        chars.push_back({std::string(utf8.begin(), utf8.end()), r.left(), r.top() + offset, r.bottom() + offset});
+      }
+    }
+  }
+  return chars;
+}
+
+bool is_figure_char(const std::string& c) {
+  static const std::vector<std::string> kFigure = {"۰", "۱", "۲", "۳", "۴", "۵", "۶", "۷", "۸", "۹", "0", "1", "2", "3",
+                                                   "4", "5", "6", "7", "8", "9", "-", "/", ":", ".", ",", "٬", "٫", "+"};
+  return std::find(kFigure.begin(), kFigure.end(), c) != kFigure.end();
+}
+
+// Each line of drawn text as it stands from left to right: digits and what
+// joins them as drawn, every other character as "|" (spaces are not drawn).
+std::vector<std::string> drawn_lines(std::vector<DrawnChar> chars) {
+  std::sort(chars.begin(), chars.end(), [](const DrawnChar& a, const DrawnChar& b) { return a.top + a.bottom < b.top + b.bottom; });
+  std::vector<std::vector<DrawnChar>> lines;
+  for (const DrawnChar& c : chars) {
+    const double middle = (c.top + c.bottom) / 2;
+    if (lines.empty() || middle > lines.back().front().bottom) lines.emplace_back();
+    lines.back().push_back(c);
+  }
+  std::vector<std::string> shown;
+  for (auto& line : lines) {
+    std::sort(line.begin(), line.end(), [](const DrawnChar& a, const DrawnChar& b) { return a.left < b.left; });
+    std::string text;
+    for (const DrawnChar& c : line) text += is_figure_char(c.text) ? c.text : "|";
+    shown.push_back(text);
+  }
+  return shown;
+}
+
+// Whether one drawn line shows `figures` (written without their spaces) as a
+// right-to-left line reads them: each figure's characters left to right, in
+// the order written, and each figure left of the one written before it.
+bool reads_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& figures) {
+  for (const std::string& line : lines) {
+    size_t before = std::string::npos;
+    bool all = true;
+    for (const std::string& figure : figures) {
+      const size_t at = line.find(figure);
+      if (at == std::string::npos || (before != std::string::npos && at >= before)) {
+        all = false;
+        break;
+      }
+      before = at;
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
 class PrintPath : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display"; }
@@ -269,6 +359,17 @@ class PrintPath : public ::testing::Test {
                rows: [...document.querySelectorAll('[data-lines] tbody td:first-child')].map((td) => td.textContent),
                overflow: { x: document.documentElement.scrollWidth - innerWidth, y: document.documentElement.scrollHeight - innerHeight } });
     )", 20000);
+  }
+
+  // Waits until the page shows `text` (the template list may come after the invoice).
+  bool shows(const std::string& text) {
+    return run_js(view_, "const text = " + json(text).dump() + R"(;
+      const deadline = Date.now() + 10000;
+      while (!document.body.textContent.includes(text) && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      return document.body.textContent.includes(text);
+    )", 15000) == true;
   }
 
   // Has the page ask to print, as its print button does, and waits for the file.
@@ -335,6 +436,59 @@ TEST_F(PrintPath, WithoutThePrintZoomMillimetresPrintSixteenFifteenthsTooLarge) 
   const json shown = open_invoice("80");
   ASSERT_EQ(shown["layout"], "receipt") << shown.dump();
   EXPECT_NEAR(widest_ink_mm(print("receipt-80-unzoomed")), (72.0 - 16 * kPxMm) * 16 / 15, 0.5);
+}
+
+// Free text (template header and footer, notes, addresses) with Latin
+// digits and figures whose groups the bidirectional algorithm would swap:
+// printed, every digit is Persian and every figure reads as written.
+TEST_F(PrintPath, FreeTextPrintsPersianDigitsInTheWrittenOrder) {
+  auto tenant = kTenant;
+  tenant["tenant"]["settings"]["contact"]["address"] = "شیراز، خیابان زند، پلاک 45-2 و 47-1";
+  auto invoice = kInvoice;
+  invoice["person"] = {{"displayName", "علی رضایی"}, {"address", "تهران، کوچه 12/1، واحد 8-10"}, {"postalCode", "7134567890"}};
+  invoice["notes"] = "تحویل ساعت 14:30 به 0935 222 3344";
+  const auto templates = [](const char* kind, const char* header, const char* footer) {
+    return json::array({{{"id", "t1"}, {"kind", kind}, {"name", "پیشفرض"}, {"isDefault", true},
+                         {"config", {{"header", header}, {"footer", footer}}}}})
+        .dump();
+  };
+  service_.set_answer("/api/v1/tenant", tenant.dump());
+  service_.set_answer("/api/v1/invoices/1", invoice.dump());
+  service_.set_answer("/api/v1/print-templates?kind=invoice",
+                      templates("invoice", "شعبه 071-36470000 یا 0917 111 2233", "021-88776655 یا 0912 345 6789"));
+  service_.set_answer("/api/v1/print-templates?kind=receipt", templates("receipt", "همراه 0912 345 6789", "تلفن 021-88776655"));
+
+  struct Case {
+    std::string size;
+    std::string template_word;  // a word of the template's header, shown once the list has come
+    std::vector<std::vector<std::string>> figures;  // each free text's figures, in the order written
+  };
+  const std::vector<Case> cases = {
+      {"a4",
+       "شعبه",
+       {{"۰۷۱-۳۶۴۷۰۰۰۰", "۰۹۱۷۱۱۱۲۲۳۳"},   // header
+        {"۰۲۱-۸۸۷۷۶۶۵۵", "۰۹۱۲۳۴۵۶۷۸۹"},   // footer
+        {"۱۴:۳۰", "۰۹۳۵۲۲۲۳۳۴۴"},          // notes
+        {"۴۵-۲", "۴۷-۱"},                   // the business's address
+        {"۱۲/۱", "۸-۱۰"}}},                 // the customer's address
+      {"80", "همراه", {{"۰۹۱۲۳۴۵۶۷۸۹"}, {"۰۲۱-۸۸۷۷۶۶۵۵"}}},
+      {"58", "همراه", {{"۰۹۱۲۳۴۵۶۷۸۹"}, {"۰۲۱-۸۸۷۷۶۶۵۵"}}},
+  };
+  for (const Case& c : cases) {
+    const json shown = open_invoice(c.size);
+    ASSERT_NE(shown["layout"], nullptr) << shown.dump();
+    ASSERT_TRUE(shows(c.template_word)) << c.size;
+    const std::vector<DrawnChar> chars = drawn_chars(print("free-text-" + c.size));
+    ASSERT_GT(chars.size(), 50u) << c.size;
+    const std::vector<std::string> lines = drawn_lines(chars);
+    const auto latin = std::count_if(chars.begin(), chars.end(), [](const DrawnChar& ch) {
+      return ch.text.size() == 1 && ch.text[0] >= '0' && ch.text[0] <= '9';
+    });
+    EXPECT_EQ(latin, 0) << c.size << ": Latin digits in\n" << joined(lines);
+    for (const auto& figures : c.figures) {
+      EXPECT_TRUE(reads_in_order(lines, figures)) << c.size << ": " << json(figures).dump() << " in\n" << joined(lines);
+    }
+  }
 }
 
 }  // namespace

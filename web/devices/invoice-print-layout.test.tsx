@@ -229,6 +229,30 @@ describe('A4 layout', () => {
   });
 });
 
+describe('free text', () => {
+  // Every free text carries its own figure, so each can be found by it.
+  const freeText = {
+    business: { ...business, legalName: 'شعبه 2', address: 'شیراز، پلاک 45-2' },
+    inv: invoice({
+      person: { displayName: 'میز 7', address: 'کوچه 12/1', postalCode: '' },
+      notes: 'تحویل 14:30 به 0935 222 3344',
+      lines: [{ ...invoice().lines[1], description: 'دوغ 1.5 لیتری', unitName: 'بطری 300' }],
+    }),
+    config: { header: 'شعبه 071-36470000 یا 0917 111 2233', footer: '021-88776655 یا 0912 345 6789' },
+  };
+
+  it.each([
+    ['a4', ['۲', '۴۵-۲', '۰۷۱-۳۶۴۷۰۰۰۰', '۰۹۱۷ ۱۱۱ ۲۲۳۳', '۰۲۱-۸۸۷۷۶۶۵۵', '۰۹۱۲ ۳۴۵ ۶۷۸۹', '۱۴:۳۰', '۰۹۳۵ ۲۲۲ ۳۳۴۴', '۷', '۱۲/۱', '۱.۵', '۳۰۰']],
+    ['80', ['۰۷۱-۳۶۴۷۰۰۰۰', '۰۹۱۷ ۱۱۱ ۲۲۳۳', '۰۲۱-۸۸۷۷۶۶۵۵', '۰۹۱۲ ۳۴۵ ۶۷۸۹', '۷', '۱.۵']],
+    ['58', ['۰۷۱-۳۶۴۷۰۰۰۰', '۰۹۱۷ ۱۱۱ ۲۲۳۳', '۰۲۱-۸۸۷۷۶۶۵۵', '۰۹۱۲ ۳۴۵ ۶۷۸۹', '۷', '۱.۵']],
+  ])('on %s prints Persian digits, each figure of it in a left-to-right run', (size, figures) => {
+    const { root, text } = draw(freeText.inv, size, freeText.config, freeText.business);
+    expect(text).not.toMatch(/[0-9]/);
+    const runs = [...root.querySelectorAll('bdi[dir="ltr"]')].map((b) => b.textContent);
+    for (const figure of figures) expect(runs).toContain(figure);
+  });
+});
+
 it('a4FontPx ignores a scale that is not a positive number', () => {
   expect([0, -1, Number.NaN, null].map((fontScale) => a4FontPx({ fontScale }))).toEqual([13, 13, 13, 13]);
 });

@@ -3,7 +3,7 @@
 import type { CSSProperties, ReactNode } from 'react';
 import { altDate, formatMoney, isoToJalali, numberToWords, toFaDigits, type RegionalSettings } from '@/platform/format';
 import { formatQty } from '@/inventory/format-qty';
-import { Ltr, Own } from '@/platform/bidi';
+import { FreeText, Ltr, Own } from '@/platform/bidi';
 import { INVOICE_TYPE_LABEL, type InvoiceLine, type InvoicePerson } from '@/sales/invoice';
 import type { PrintTemplateConfig } from './print-templates';
 
@@ -116,8 +116,14 @@ function ReceiptLayout({ inv, business, size, config }: InvoicePrintLayoutProps)
         lineHeight: '1.25rem',
       }}
     >
-      <div style={{ textAlign: 'center', fontWeight: 700 }}>{business.name}</div>
-      {has(config?.header) && <div style={{ textAlign: 'center' }}>{config.header}</div>}
+      <div style={{ textAlign: 'center', fontWeight: 700 }}>
+        <FreeText text={business.name} />
+      </div>
+      {has(config?.header) && (
+        <div style={{ textAlign: 'center' }}>
+          <FreeText text={config.header} />
+        </div>
+      )}
       {has(business.phone) && (
         <div style={{ textAlign: 'center' }}>
           <Ltr>{toFaDigits(business.phone)}</Ltr>
@@ -136,13 +142,17 @@ function ReceiptLayout({ inv, business, size, config }: InvoicePrintLayoutProps)
       {inv.person && (
         <div>
           {'مشتری: '}
-          <Own>{inv.person.displayName}</Own>
+          <Own>
+            <FreeText text={inv.person.displayName} />
+          </Own>
         </div>
       )}
       <Separator />
       {inv.lines.map((line) => (
         <div key={line.id} data-line="" style={{ marginBottom: '0.25rem' }}>
-          <div>{line.description}</div>
+          <div>
+            <FreeText text={line.description} />
+          </div>
           <TwoEnds
             start={
               <>
@@ -161,7 +171,9 @@ function ReceiptLayout({ inv, business, size, config }: InvoicePrintLayoutProps)
       <TwoEnds start="جمع کل" end={<Ltr>{formatMoney(inv.total)}</Ltr>} style={{ fontSize: '14px', fontWeight: 700 }} />
       <TwoEnds start="پرداختی" end={<Ltr>{formatMoney(inv.paidAmount)}</Ltr>} />
       <Separator />
-      <div style={{ textAlign: 'center' }}>{footer}</div>
+      <div style={{ textAlign: 'center' }}>
+        <FreeText text={footer} />
+      </div>
     </div>
   );
 }
@@ -175,7 +187,10 @@ function PartyBox({ inv }: { inv: PrintableInvoice }) {
   return (
     <div data-party="" style={{ border: BORDER, borderRadius: '0.25rem', padding: '0.5rem', marginBottom: '1rem' }}>
       <div>
-        <b>{role}:</b> <Own>{person.displayName}</Own>
+        <b>{role}:</b>{' '}
+        <Own>
+          <FreeText text={person.displayName} />
+        </Own>
         {has(person.economicCode) && (
           <>
             {' \u00b7 کد اقتصادی: '}
@@ -192,7 +207,9 @@ function PartyBox({ inv }: { inv: PrintableInvoice }) {
       {has(person.address) && (
         <div data-address="">
           {'نشانی: '}
-          <Own>{person.address}</Own>{' '}
+          <Own>
+            <FreeText text={person.address} />
+          </Own>{' '}
           {has(person.postalCode) && (
             <>
               {'- کد پستی '}
@@ -227,12 +244,14 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
     >
       {has(config?.header) && (
         <div data-header="" style={{ textAlign: 'center', fontWeight: 700, marginBottom: '0.75rem' }}>
-          {config.header}
+          <FreeText text={config.header} />
         </div>
       )}
       <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'flex-start', gap: '1rem', marginBottom: '1rem' }}>
         <div data-issuer="">
-          <div style={{ fontWeight: 700, fontSize: '1.125rem', lineHeight: '1.75rem' }}>{has(business.legalName) ? business.legalName : business.name}</div>
+          <div style={{ fontWeight: 700, fontSize: '1.125rem', lineHeight: '1.75rem' }}>
+            <FreeText text={has(business.legalName) ? business.legalName : business.name} />
+          </div>
           {has(business.economicCode) && (
             <div>
               {'کد اقتصادی: '}
@@ -247,7 +266,9 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
           )}
           {has(business.address) && (
             <div>
-              <Own>{business.address}</Own>
+              <Own>
+                <FreeText text={business.address} />
+              </Own>
             </div>
           )}
           {has(business.phone) && (
@@ -292,7 +313,7 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
                 <Ltr>{toFaDigits(line.row)}</Ltr>
               </td>
               <td style={{ ...cell, textAlign: 'right' }}>
-                {line.description}
+                <FreeText text={line.description} />
                 {showTaxId && has(line.item?.taxId) && (
                   <div data-tax-id="" style={{ fontSize: '10px' }}>
                     {'شناسه: '}
@@ -303,7 +324,9 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
               <td style={cell}>
                 <Ltr>{formatQty(line.qty)}</Ltr>
               </td>
-              <td style={cell}>{line.unitName ?? ''}</td>
+              <td style={cell}>
+                <FreeText text={line.unitName ?? ''} />
+              </td>
               <td style={cell}>
                 <Ltr>{formatMoney(line.unitPrice)}</Ltr>
               </td>
@@ -322,7 +345,9 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
           {has(inv.notes) && (
             <div style={{ marginTop: '0.5rem' }}>
               {'توضیحات: '}
-              <Own>{inv.notes}</Own>
+              <Own>
+                <FreeText text={inv.notes} />
+              </Own>
             </div>
           )}
         </div>
@@ -363,7 +388,7 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
       )}
       {has(config?.footer) && (
         <div data-footer="" style={{ marginTop: '1.5rem', textAlign: 'center', fontSize: '11px' }}>
-          {config.footer}
+          <FreeText text={config.footer} />
         </div>
       )}
     </div>
