@@ -460,25 +460,27 @@ TEST_F(PrintPath, FreeTextPrintsPersianDigitsInTheWrittenOrder) {
 
   struct Case {
     std::string size;
+    Paper paper;
     std::string template_word;  // a word of the template's header, shown once the list has come
     std::vector<std::vector<std::string>> figures;  // each free text's figures, in the order written
   };
   const std::vector<Case> cases = {
       {"a4",
+       kA4,
        "شعبه",
        {{"۰۷۱-۳۶۴۷۰۰۰۰", "۰۹۱۷۱۱۱۲۲۳۳"},   // header
         {"۰۲۱-۸۸۷۷۶۶۵۵", "۰۹۱۲۳۴۵۶۷۸۹"},   // footer
         {"۱۴:۳۰", "۰۹۳۵۲۲۲۳۳۴۴"},          // notes
         {"۴۵-۲", "۴۷-۱"},                   // the business's address
         {"۱۲/۱", "۸-۱۰"}}},                 // the customer's address
-      {"80", "همراه", {{"۰۹۱۲۳۴۵۶۷۸۹"}, {"۰۲۱-۸۸۷۷۶۶۵۵"}}},
-      {"58", "همراه", {{"۰۹۱۲۳۴۵۶۷۸۹"}, {"۰۲۱-۸۸۷۷۶۶۵۵"}}},
+      {"80", kRoll80, "همراه", {{"۰۹۱۲۳۴۵۶۷۸۹"}, {"۰۲۱-۸۸۷۷۶۶۵۵"}}},
+      {"58", kRoll58, "همراه", {{"۰۹۱۲۳۴۵۶۷۸۹"}, {"۰۲۱-۸۸۷۷۶۶۵۵"}}},
   };
   for (const Case& c : cases) {
     const json shown = open_invoice(c.size);
     ASSERT_NE(shown["layout"], nullptr) << shown.dump();
     ASSERT_TRUE(shows(c.template_word)) << c.size;
-    const std::vector<DrawnChar> chars = drawn_chars(print("free-text-" + c.size));
+    const std::vector<DrawnChar> chars = drawn_chars(print("free-text-" + c.size, c.paper));
     ASSERT_GT(chars.size(), 50u) << c.size;
     const std::vector<std::string> lines = drawn_lines(chars);
     const auto latin = std::count_if(chars.begin(), chars.end(), [](const DrawnChar& ch) {
