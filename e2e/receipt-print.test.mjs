@@ -75,31 +75,37 @@ after(async () => {
   await session?.close();
 });
 
-test('delivers exactly the bytes that the receipt renderer made to a network printer', async () => {
-  const printer = await startLoopbackPrinter();
-  try {
-    const settings = { printer: { kind: 'network', address: printer.address, paper: '80' }, autoPrint: true, openDrawerOnCash: true };
-    const result = await session.executeAsync(PRINT_IN_PAGE, settings, true, 'example');
-    assert.equal(result.crashed, undefined);
-    assert.equal(result.failure, null);
-    assert.equal(result.printed, true);
-    const job = await printer.nextJob();
-    assert.ok(job, 'the printer received no job');
-    assert.equal(job.length, 32_062);
-    assert.equal(job.toString('hex'), result.rendered);
-    assert.equal(job.subarray(0, 10).toString('hex'), '1b401d7630004800bd01');
-    assert.equal(job.subarray(-5).toString('hex'), '1b700019fa');
-    await mkdir(path.join(root, 'artifacts'), { recursive: true });
-    await writeFile(path.join(root, 'artifacts', 'receipt-80-desktop.png'), Buffer.from(result.png.split(',')[1], 'base64'));
-  } finally {
-    await printer.close();
-  }
-});
-
 async function savePng(name, dataUrl) {
   await mkdir(path.join(root, 'artifacts'), { recursive: true });
   await writeFile(path.join(root, 'artifacts', name), Buffer.from(dataUrl.split(',')[1], 'base64'));
 }
+
+// Prints the named example to `printer` through the page; what the page
+// rendered and the job the printer received.
+async function printTo(printer, settings, paidCash, example) {
+  const result = await session.executeAsync(PRINT_IN_PAGE, settings, paidCash, example);
+  assert.equal(result.crashed, undefined);
+  assert.equal(result.failure, null);
+  assert.equal(result.printed, true);
+  const job = await printer.nextJob();
+  assert.ok(job, 'the printer received no job');
+  return { result, job };
+}
+
+test('delivers exactly the bytes that the receipt renderer made to a network printer', async () => {
+  const printer = await startLoopbackPrinter();
+  try {
+    const settings = { printer: { kind: 'network', address: printer.address, paper: '80' }, autoPrint: true, openDrawerOnCash: true };
+    const { result, job } = await printTo(printer, settings, true, 'example');
+    assert.equal(job.length, 32_062);
+    assert.equal(job.toString('hex'), result.rendered);
+    assert.equal(job.subarray(0, 10).toString('hex'), '1b401d7630004800bd01');
+    assert.equal(job.subarray(-5).toString('hex'), '1b700019fa');
+    await savePng('receipt-80-desktop.png', result.png);
+  } finally {
+    await printer.close();
+  }
+});
 
 // What the printer received, decoded, against the receipt drawn glyph by glyph
 // in WebKitGTK's canvas with every figure in its written order: a phone and a
@@ -110,12 +116,7 @@ for (const paper of ['80', '58']) {
     const printer = await startLoopbackPrinter();
     try {
       const settings = { printer: { kind: 'network', address: printer.address, paper }, autoPrint: true };
-      const result = await session.executeAsync(PRINT_IN_PAGE, settings, false, 'figures');
-      assert.equal(result.crashed, undefined);
-      assert.equal(result.failure, null);
-      assert.equal(result.printed, true);
-      const job = await printer.nextJob();
-      assert.ok(job, 'the printer received no job');
+      const { result, job } = await printTo(printer, settings, false, 'figures');
       await savePng(`receipt-figures-${paper}-desktop.png`, result.png);
       const compare = (swapped) => session.executeSync('return window.receiptTest.compareFigures(...arguments)', job.toString('hex'), paper, swapped);
       const written = await compare(false);
