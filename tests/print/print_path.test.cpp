@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,8 @@ using nlohmann::json;
 using testing_support::pump_until;
 using testing_support::run_js;
 
+constexpr int kLongInvoiceLines = 45;
+
 // The invoice as a service may send it: row numbers as text, a line id as a number.
 const json kInvoice = {
     {"id", 1},
@@ -58,6 +61,19 @@ const json kInvoice = {
     {"paidAmount", "2500000"},
     {"notes", ""},
 };
+// An A4 invoice long enough for a second sheet.
+json long_invoice() {
+  json invoice = kInvoice;
+  invoice["id"] = 2;
+  invoice["lines"] = json::array();
+  for (int row = 1; row <= kLongInvoiceLines; ++row) {
+    json line = kInvoice["lines"][0];
+    line["id"] = row;
+    line["row"] = row;
+    invoice["lines"].push_back(line);
+  }
+  return invoice;
+}
 const json kTenant = {{"tenant", {{"id", "b1"}, {"name", "رستوران نمونه"}, {"settings", {{"contact", {{"phone", "071-32345678"}}}}}}}};
 
 // The service on 127.0.0.1 at the port the test front end was built for.
@@ -233,20 +249,34 @@ struct DrawnChar {
   double bottom;
 };
 
-std::vector<DrawnChar> drawn_chars(const std::string& pdf) {
-  std::vector<DrawnChar> chars;
+// The words a PDF draws, page by page.
+std::vector<std::vector<poppler::text_box>> drawn_words(const std::string& pdf) {
+  std::vector<std::vector<poppler::text_box>> pages;
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf));
-  if (!document) return chars;
+  if (!document) return pages;
   for (int index = 0; index < document->pages(); ++index) {
     std::unique_ptr<poppler::page> page(document->create_page(index));
+    pages.push_back(page->text_list());
+  }
+  return pages;
+}
+
+std::string utf8(const poppler::ustring& text) {
+  const poppler::byte_array bytes = text.to_utf8();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<DrawnChar> drawn_chars(const std::string& pdf) {
+  std::vector<DrawnChar> chars;
+  const auto pages = drawn_words(pdf);
+  for (size_t index = 0; index < pages.size(); ++index) {
     // Pages stacked one below the other, so that no two share a line.
-    const double offset = 100000.0 * index;
-    for (const poppler::text_box& box : page->text_list()) {
+    const double offset = 100000.0 * static_cast<double>(index);
+    for (const poppler::text_box& box : pages[index]) {
       const poppler::ustring text = box.text();
       for (size_t i = 0; i < text.size(); ++i) {
         const poppler::rectf r = box.char_bbox(i);
-        const poppler::byte_array utf8 = poppler::ustring(1, text[i]).to_utf8();
-        chars.push_back({std::string(utf8.begin(), utf8.end()), r.left(), r.top() + offset, r.bottom() + offset});
+        chars.push_back({utf8(poppler::ustring(1, text[i])), r.left(), r.top() + offset, r.bottom() + offset});
       }
     }
   }
@@ -302,6 +332,49 @@ bool reads_in_order(const std::vector<std::string>& lines, const std::vector<std
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// A word that the PDF draws, where it draws it (points from the sheet's top left).
+struct Word {
+  double left, top, right;
+  std::string text;
+  double centre() const { return (left + right) / 2; }
+};
+
+// The drawn words of each sheet, with their places.
+std::vector<std::vector<Word>> sheet_words(const std::string& pdf) {
+  std::vector<std::vector<Word>> sheets;
+  for (const auto& page : drawn_words(pdf)) {
+    sheets.emplace_back();
+    for (const poppler::text_box& box : page) {
+      const poppler::rectf r = box.bbox();
+      sheets.back().push_back({r.left(), r.top(), r.right(), utf8(box.text())});
+    }
+  }
+  return sheets;
+}
+
+// The words of the line drawn nearest above `below` (a top in points).
+std::vector<std::string> line_above(const std::vector<Word>& words, double below) {
+  double top = -1;
+  for (const Word& w : words) {
+    if (w.top < below - 1) top = std::max(top, w.top);
+  }
+  std::vector<const Word*> line;
+  for (const Word& w : words) {
+    if (top >= 0 && std::abs(w.top - top) < 2) line.push_back(&w);
+  }
+  std::sort(line.begin(), line.end(), [](const Word* a, const Word* b) { return a->left < b->left; });
+  std::vector<std::string> texts;
+  for (const Word* w : line) texts.push_back(w->text);
+  return texts;
+}
+
+std::string persian_digits(int n) {
+  static const char* const kDigits[] = {"۰", "۱", "۲", "۳", "۴", "۵", "۶", "۷", "۸", "۹"};
+  std::string text;
+  for (char c : std::to_string(n)) text += kDigits[c - '0'];
   return text;
 }
 
@@ -428,6 +501,40 @@ TEST_F(PrintPath, AnA4InvoiceStaysOneSheet) {
   // The row number came as text and is shown.
   EXPECT_EQ(shown["rows"], json::array({"۱"}));
   EXPECT_EQ(page_count(print("a4")), 1);
+}
+
+TEST_F(PrintPath, ALongA4InvoiceRepeatsItsColumnHeadingsOnTheNextSheet) {
+  service_.set_answer("/api/v1/invoices/2", long_invoice().dump());
+  const json shown = open_invoice("a4", 2);
+  ASSERT_EQ(shown["layout"], "a4") << shown.dump();
+  const std::string pdf = print("a4-long");
+  const auto sheets = sheet_words(pdf);
+  ASSERT_EQ(sheets.size(), 2u);
+
+  // The row number column: where the first row's number stands.
+  const auto first = std::find_if(sheets[0].begin(), sheets[0].end(), [](const Word& w) { return w.text == "۱"; });
+  ASSERT_NE(first, sheets[0].end());
+  const double column = first->centre();
+  const std::vector<std::string> headings = line_above(sheets[0], first->top);
+  ASSERT_GE(headings.size(), 8u);
+
+  // Every row is printed once, and each sheet's rows stand under the headings.
+  std::map<std::string, int> printed;
+  for (size_t sheet = 0; sheet < sheets.size(); ++sheet) {
+    double top_row = 1e9;
+    for (const Word& w : sheets[sheet]) {
+      if (std::abs(w.centre() - column) > 12) continue;
+      for (int row = 1; row <= kLongInvoiceLines; ++row) {
+        if (w.text != persian_digits(row)) continue;
+        ++printed[w.text];
+        top_row = std::min(top_row, w.top);
+      }
+    }
+    ASSERT_LT(top_row, 1e9) << "no rows on sheet " << sheet + 1;
+    if (sheet > 0) EXPECT_EQ(line_above(sheets[sheet], top_row), headings) << "sheet " << sheet + 1;
+  }
+  EXPECT_EQ(printed.size(), static_cast<size_t>(kLongInvoiceLines));
+  for (const auto& [row, times] : printed) EXPECT_EQ(times, 1) << row;
 }
 
 TEST_F(PrintPath, WithoutThePrintZoomMillimetresPrintSixteenFifteenthsTooLarge) {

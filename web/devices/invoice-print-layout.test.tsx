@@ -221,6 +221,31 @@ describe('A4 layout', () => {
     expect(draw(invoice(), 'a4', undefined, fa).root.querySelector('[data-alt-date]')).toBeNull();
   });
 
+  it('cuts the line table into sheets, each headed and with the same column widths, losing no line', () => {
+    const lines = Array.from({ length: 7 }, (_, i) => ({ ...invoice().lines[1], id: `l${i}`, row: i + 1 }));
+    const columns = [6, 34, 8, 8, 12, 10, 10, 12];
+    const { container } = render(<InvoicePrintLayout inv={invoice({ lines })} business={business} size="a4" sheets={{ starts: [3, 5], columns }} />);
+    const tables = [...container.querySelectorAll<HTMLTableElement>('[data-lines]')];
+    expect(tables.map((t) => [...t.querySelectorAll('tbody tr')].map((r) => r.firstElementChild!.textContent))).toEqual([
+      ['۱', '۲', '۳'],
+      ['۴', '۵'],
+      ['۶', '۷'],
+    ]);
+    for (const table of tables) {
+      expect([...table.querySelectorAll('thead th')].map((c) => c.textContent)).toEqual(['ردیف', 'شرح کالا/خدمت', 'مقدار', 'واحد', 'مبلغ واحد', 'تخفیف', 'مالیات', 'جمع']);
+      expect([...table.querySelectorAll('col')].map((c) => c.style.width)).toEqual(columns.map((w) => `${w}%`));
+      expect(table.style.tableLayout).toBe('fixed');
+    }
+    expect(tables.map((t) => t.style.breakBefore)).toEqual(['', 'page', 'page']);
+
+    // Without sheets: one table that sizes its own columns.
+    cleanup();
+    const { container: whole } = render(<InvoicePrintLayout inv={invoice({ lines })} business={business} size="a4" />);
+    expect(whole.querySelectorAll('[data-lines]')).toHaveLength(1);
+    expect(whole.querySelector('col')).toBeNull();
+    expect(whole.querySelectorAll('[data-lines] tbody tr')).toHaveLength(7);
+  });
+
   it('falls back to the business name, prints no label for an unknown type, and digits past words', () => {
     const { root } = draw(invoice({ type: 'consignment', total: '1000000000000000000000' }), 'a4', undefined, { name: 'کافه' });
     expect(root.querySelector('[data-issuer]')?.textContent).toBe('کافه');

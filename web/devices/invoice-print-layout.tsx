@@ -5,6 +5,7 @@ import { altDate, formatMoney, isoToJalali, numberToWords, toFaDigits, type Regi
 import { formatQty } from '@/inventory/format-qty';
 import { FreeText, Ltr, Own } from '@/platform/bidi';
 import { INVOICE_TYPE_LABEL, type InvoiceLine, type InvoicePerson } from '@/sales/invoice';
+import type { LineSheets } from './line-sheets';
 import type { PrintTemplateConfig } from './print-templates';
 
 /** The invoice fields printed; a type the labels do not know prints without a label. */
@@ -39,6 +40,8 @@ export interface InvoicePrintLayoutProps {
   /** "a4" for the page; "80" for a 72 mm receipt; anything else a 48 mm receipt. */
   size: string;
   config?: PrintTemplateConfig | null;
+  /** A4 only: the line table cut into sheets, for printing; one table without it. */
+  sheets?: LineSheets | null;
 }
 
 export const THANKS_FOOTER = 'از خرید شما سپاسگزاریم';
@@ -224,7 +227,13 @@ function PartyBox({ inv }: { inv: PrintableInvoice }) {
 
 const LINE_HEADERS = ['ردیف', 'شرح کالا/خدمت', 'مقدار', 'واحد', 'مبلغ واحد', 'تخفیف', 'مالیات', 'جمع'];
 
-function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
+/** The invoice's lines in the parts that the sheets hold; all of them in one part without sheets. */
+function lineParts(lines: InvoiceLine[], sheets: LineSheets | null | undefined): InvoiceLine[][] {
+  const cuts = [0, ...(sheets?.starts ?? []), lines.length];
+  return cuts.slice(1).map((end, part) => lines.slice(cuts[part], end));
+}
+
+function A4Layout({ inv, business, config, sheets }: InvoicePrintLayoutProps) {
   const label = typeLabel(inv.type);
   const showTaxId = config?.showTaxId !== false;
   const alt = secondDate(inv, business.regional);
@@ -296,49 +305,67 @@ function A4Layout({ inv, business, config }: InvoicePrintLayoutProps) {
         </div>
       </div>
       <PartyBox inv={inv} />
-      <table data-lines="" style={{ width: '100%', borderCollapse: 'collapse', textAlign: 'center' }}>
-        <thead>
-          <tr style={{ background: '#f5f5f5' }}>
-            {LINE_HEADERS.map((h) => (
-              <th key={h} style={cell}>
-                {h}
-              </th>
-            ))}
-          </tr>
-        </thead>
-        <tbody>
-          {inv.lines.map((line) => (
-            <tr key={line.id}>
-              <td style={cell}>
-                <Ltr>{toFaDigits(line.row)}</Ltr>
-              </td>
-              <td style={{ ...cell, textAlign: 'right' }}>
-                <FreeText text={line.description} />
-                {showTaxId && has(line.item?.taxId) && (
-                  <div data-tax-id="" style={{ fontSize: '10px' }}>
-                    {'شناسه: '}
-                    <Ltr>{toFaDigits(line.item.taxId)}</Ltr>
-                  </div>
-                )}
-              </td>
-              <td style={cell}>
-                <Ltr>{formatQty(line.qty)}</Ltr>
-              </td>
-              <td style={cell}>
-                <FreeText text={line.unitName ?? ''} />
-              </td>
-              <td style={cell}>
-                <Ltr>{formatMoney(line.unitPrice)}</Ltr>
-              </td>
-              <td style={cell}>{line.discount === '0' ? '-' : <Ltr>{formatMoney(line.discount)}</Ltr>}</td>
-              <td style={cell}>{line.taxAmount === '0' ? '-' : <Ltr>{formatMoney(line.taxAmount)}</Ltr>}</td>
-              <td style={cell}>
-                <Ltr>{formatMoney(line.lineTotal)}</Ltr>
-              </td>
+      {lineParts(inv.lines, sheets).map((part, sheet) => (
+        <table
+          key={sheet}
+          data-lines=""
+          style={{
+            width: '100%',
+            borderCollapse: 'collapse',
+            textAlign: 'center',
+            ...(sheets && { tableLayout: 'fixed', breakBefore: sheet > 0 ? 'page' : undefined }),
+          }}
+        >
+          {sheets && (
+            <colgroup>
+              {sheets.columns.map((share, column) => (
+                <col key={column} style={{ width: `${share}%` }} />
+              ))}
+            </colgroup>
+          )}
+          <thead>
+            <tr style={{ background: '#f5f5f5' }}>
+              {LINE_HEADERS.map((h) => (
+                <th key={h} style={cell}>
+                  {h}
+                </th>
+              ))}
             </tr>
-          ))}
-        </tbody>
-      </table>
+          </thead>
+          <tbody>
+            {part.map((line) => (
+              <tr key={line.id}>
+                <td style={cell}>
+                  <Ltr>{toFaDigits(line.row)}</Ltr>
+                </td>
+                <td style={{ ...cell, textAlign: 'right' }}>
+                  <FreeText text={line.description} />
+                  {showTaxId && has(line.item?.taxId) && (
+                    <div data-tax-id="" style={{ fontSize: '10px' }}>
+                      {'شناسه: '}
+                      <Ltr>{toFaDigits(line.item.taxId)}</Ltr>
+                    </div>
+                  )}
+                </td>
+                <td style={cell}>
+                  <Ltr>{formatQty(line.qty)}</Ltr>
+                </td>
+                <td style={cell}>
+                  <FreeText text={line.unitName ?? ''} />
+                </td>
+                <td style={cell}>
+                  <Ltr>{formatMoney(line.unitPrice)}</Ltr>
+                </td>
+                <td style={cell}>{line.discount === '0' ? '-' : <Ltr>{formatMoney(line.discount)}</Ltr>}</td>
+                <td style={cell}>{line.taxAmount === '0' ? '-' : <Ltr>{formatMoney(line.taxAmount)}</Ltr>}</td>
+                <td style={cell}>
+                  <Ltr>{formatMoney(line.lineTotal)}</Ltr>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      ))}
       <div style={{ display: 'flex', gap: '1rem', marginTop: '0.75rem' }}>
         <div style={{ flex: 1 }}>
           <div data-words="">{`مبلغ به حروف: ${amountInWords(inv.total)} ریال`}</div>

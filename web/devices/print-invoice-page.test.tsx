@@ -264,6 +264,44 @@ describe('print page', () => {
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
+  it('cuts a long A4 table into headed sheets before the print is laid out, and joins it again after', async () => {
+    const lines = Array.from({ length: 12 }, (_, i) => ({ ...sale.lines[0], id: `l${i}`, row: i + 1 }));
+    answers.invoice = { status: 200, body: { ...sale, lines } };
+    // Rows 100 px high from 200 px down the page; the headings 20 px; eight columns.
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      const index = [...(this.parentElement?.children ?? [])].indexOf(this);
+      if (this.tagName === 'TR' && this.parentElement?.tagName === 'TBODY') return new DOMRect(0, 200 + 100 * index, 800, 100);
+      if (this.tagName === 'TH') return new DOMRect(0, 0, index === 1 ? 240 : 80, 20);
+      if (this.tagName === 'TR') return new DOMRect(0, 0, 800, 20);
+      if (this.tagName === 'TABLE') return new DOMRect(0, 0, 800, 1200);
+      return new DOMRect(0, 0, 0, 0);
+    });
+    open('?id=inv1');
+    await waitFor(() => expect(layout()).not.toBeNull());
+    const tables = () => [...layout()!.querySelectorAll('[data-lines]')];
+
+    window.dispatchEvent(new Event('beforeprint'));
+    // Drawn before the event returns, with no wait.
+    expect(tables().map((t) => t.querySelectorAll('thead th').length)).toEqual([8, 8]);
+    expect(tables().map((t) => t.querySelectorAll('tbody tr').length)).toEqual([7, 5]);
+    expect([...tables()[1].querySelectorAll('col')].map((c) => (c as HTMLElement).style.width)).toEqual(['10%', '30%', '10%', '10%', '10%', '10%', '10%', '10%']);
+    // A second beforeprint of the same print keeps the cut.
+    window.dispatchEvent(new Event('beforeprint'));
+    expect(tables()).toHaveLength(2);
+
+    window.dispatchEvent(new Event('afterprint'));
+    await waitFor(() => expect(tables()).toHaveLength(1));
+    expect(tables()[0].querySelectorAll('tbody tr')).toHaveLength(12);
+  });
+
+  it('leaves a receipt as it is when printing', async () => {
+    open('?id=inv1&size=80');
+    await waitFor(() => expect(layout()).not.toBeNull());
+    const before = layout()!.innerHTML;
+    window.dispatchEvent(new Event('beforeprint'));
+    expect(layout()!.innerHTML).toBe(before);
+  });
+
   it('with auto=1 prints once, 300 ms after the invoice is shown', async () => {
     open('?id=inv1&size=80&auto=1');
     await waitFor(() => expect(layout()).not.toBeNull());

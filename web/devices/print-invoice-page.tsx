@@ -1,7 +1,8 @@
 'use client';
 // The page /print/invoice?id=…&size=a4|80|58&auto=1: one invoice in the
 // business's print template, a toolbar, and printing by itself when asked.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, type RefObject } from 'react';
+import { flushSync } from 'react-dom';
 import { useQuery } from '@tanstack/react-query';
 import { z } from 'zod';
 import { NO_SERVICE_MESSAGE, apiRequest, errorText, serviceAddress } from '@/platform/api';
@@ -11,6 +12,7 @@ import { useSession, type Tenant } from '@/platform/session';
 import { Button, ErrorState, LoadingState } from '@/platform/ui';
 import { INVOICE_SUBJECT, invoiceSchema } from '@/sales/invoice';
 import { InvoicePrintLayout, type InvoicePrintBusiness, type PrintableInvoice } from './invoice-print-layout';
+import { measureLineSheets, type LineSheets } from './line-sheets';
 import { fetchPrintTemplates, pickTemplateConfig, templateKind } from './print-templates';
 
 /** The pause between the invoice being shown and the print dialog, so the page has been drawn. */
@@ -61,6 +63,32 @@ function Toolbar({ id, size }: { id: string; size: string }) {
   );
 }
 
+/**
+ * The A4 line table's sheets while the page prints, null otherwise. They are
+ * drawn before beforeprint returns: the engine lays out for print what the
+ * page holds then.
+ */
+function useSheetsWhilePrinting(container: RefObject<HTMLElement | null>, a4: boolean): LineSheets | null {
+  const [sheets, setSheets] = useState<LineSheets | null>(null);
+  useEffect(() => {
+    if (!a4) return;
+    const before = () => {
+      const layout = container.current?.querySelector<HTMLElement>('[data-layout="a4"]');
+      const planned = layout ? measureLineSheets(layout) : null;
+      // A table already cut for a print still running stays cut.
+      flushSync(() => setSheets((current) => current ?? planned));
+    };
+    const after = () => setSheets(null);
+    window.addEventListener('beforeprint', before);
+    window.addEventListener('afterprint', after);
+    return () => {
+      window.removeEventListener('beforeprint', before);
+      window.removeEventListener('afterprint', after);
+    };
+  }, [container, a4]);
+  return sheets;
+}
+
 function PrintInvoice({ query }: { query: PrintQuery }) {
   const { auth, tenant, tenantError } = useSession();
   const { id, size, auto } = query;
@@ -85,6 +113,8 @@ function PrintInvoice({ query }: { query: PrintQuery }) {
   // Waits for the template answer too, so the printed copy carries the
   // template's header and footer; a failed template request counts as settled.
   const settled = ready && !templates.isPending;
+  const layout = useRef<HTMLDivElement>(null);
+  const sheets = useSheetsWhilePrinting(layout, size === 'a4');
   const printed = useRef(false);
   useEffect(() => {
     if (!auto || !settled || printed.current) return;
@@ -105,7 +135,15 @@ function PrintInvoice({ query }: { query: PrintQuery }) {
   return (
     <>
       <Toolbar id={id} size={size} />
-      <InvoicePrintLayout inv={invoice.data} size={size} config={pickTemplateConfig(templates.data)} business={businessOf(tenant.tenant)} />
+      <div ref={layout}>
+        <InvoicePrintLayout
+          inv={invoice.data}
+          size={size}
+          config={pickTemplateConfig(templates.data)}
+          business={businessOf(tenant.tenant)}
+          sheets={sheets}
+        />
+      </div>
     </>
   );
 }
