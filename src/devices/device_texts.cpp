@@ -24,8 +24,7 @@ std::string format_io_error(const IoError& error) {
 std::string spooler_error_text(std::string_view message, std::uint32_t status) {
   static const char hex[] = "0123456789ABCDEF";
   std::string code = "0x";
-  const int digits = status > 0xFFFF ? 8 : 4;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) code.push_back(hex[(status >> shift) & 0xF]);
+  for (int shift = 28; shift >= 0; shift -= 4) code.push_back(hex[(status >> shift) & 0xF]);
   if (message.empty()) return code;
   std::string text(message);
   text.append(" (").append(code).append(")");
@@ -33,6 +32,12 @@ std::string spooler_error_text(std::string_view message, std::uint32_t status) {
 }
 
 std::string spooler_silent_text() { return spooler_error_text(kSpoolerSilentMessage, 0x0502); }
+
+std::string may_still_print_text(std::string_view failure) {
+  std::string text(kMayStillPrintNote);
+  text.append(" ").append(failure);
+  return text;
+}
 
 std::string serial_open_error_text(std::string_view port, std::string_view system_text) {
   std::string text = "پورت ";

@@ -18,18 +18,27 @@ inline constexpr std::string_view kTimedOutText = "connection timed out";
 inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
 // The message of a spooler that did not answer within SPOOLER_ANSWER_TIMEOUT.
 inline constexpr std::string_view kSpoolerSilentMessage = "The print spooler did not answer.";
+// Put before a spooler failure when the job may have reached the spooler and
+// could not be called off: the cashier checks the printer before printing
+// again ("the receipt may still print; look at the printer before printing
+// it again").
+inline constexpr std::string_view kMayStillPrintNote =
+    "ممکن است رسید هنوز چاپ شود؛ پیش از چاپ دوباره، چاپگر را ببینید.";
 
 // "<message> (os error <code>)".
 std::string os_error_text(std::string_view message, int code);
 // "connection timed out", "failed to write whole buffer", or the system's
 // text as os_error_text gives it.
 std::string format_io_error(const IoError& error);
-// A spooler status in the manner of a Windows error: "<message> (0x0406)", or
-// the code alone when there is no message.
+// A spooler status in the manner of a Windows error, the code as "0x" and
+// eight upper-case hexadecimal digits: "<message> (0x00000406)", or the code
+// alone when there is no message.
 std::string spooler_error_text(std::string_view message, std::uint32_t status);
-// "The print spooler did not answer. (0x0502)": a spooler call that ran out
-// of time, on every system (0x0502: the service is unavailable).
+// "The print spooler did not answer. (0x00000502)": a spooler call that ran
+// out of time (0x0502: CUPS's "service unavailable").
 std::string spooler_silent_text();
+// kMayStillPrintNote, a blank, then the failure's own text.
+std::string may_still_print_text(std::string_view failure);
 // "پورت {port}: {system text}".
 std::string serial_open_error_text(std::string_view port, std::string_view system_text);
 

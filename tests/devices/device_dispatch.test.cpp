@@ -179,10 +179,10 @@ TEST(DeviceDispatch, UsbPrintsTheWholeStreamToTheNamedQueueAndAnswersNull) {
   EXPECT_EQ(backend.spooler_timeouts, std::vector<std::chrono::milliseconds>{SPOOLER_ANSWER_TIMEOUT});
 
   FakeBackend failing;
-  failing.spooler_error = "The printer or class does not exist. (0x0406)";
+  failing.spooler_error = "The printer or class does not exist. (0x00000406)";
   d = dispatch(failing, "print_raw", json{{"kind", "usb"}, {"address", "nope"}, {"data", json::array()}});
   ASSERT_TRUE(d.recorded->is_error());
-  EXPECT_EQ(d.recorded->error_text(), "The printer or class does not exist. (0x0406)");
+  EXPECT_EQ(d.recorded->error_text(), "The printer or class does not exist. (0x00000406)");
   ASSERT_EQ(failing.spooler_jobs.size(), 1u);
   EXPECT_TRUE(failing.spooler_jobs[0].second.empty());
 }
@@ -274,10 +274,10 @@ TEST(DeviceDispatch, ListingAnswersAnEmptyArrayOrTheSpoolerText) {
 
   FakeBackend failing;
   failing.listing.ok = false;
-  failing.listing.error = "Bad file descriptor (0x0502)";
+  failing.listing.error = "Bad file descriptor (0x00000502)";
   d = dispatch(failing, "list_printers", json::object());
   ASSERT_TRUE(d.recorded->is_error());
-  EXPECT_EQ(d.recorded->error_text(), "Bad file descriptor (0x0502)");
+  EXPECT_EQ(d.recorded->error_text(), "Bad file descriptor (0x00000502)");
 }
 
 TEST(DeviceDispatch, OnceEntryServesAndDeclinesLikeTheHandler) {

@@ -37,8 +37,12 @@ TEST(PrinterListJson, KeepsOrderAndDuplicatesAndEmptiesANameThatIsNotUtf8) {
 
 TEST(DeviceTexts, ErrorTextForms) {
   EXPECT_EQ(spooler_error_text("The printer or class does not exist.", 0x0406),
-            "The printer or class does not exist. (0x0406)");
-  EXPECT_EQ(spooler_error_text("", 0x0502), "0x0502");
+            "The printer or class does not exist. (0x00000406)");
+  EXPECT_EQ(spooler_error_text("", 0x0502), "0x00000502");
+  EXPECT_EQ(spooler_error_text("Large", 0x8007ABCD), "Large (0x8007ABCD)");
+  EXPECT_EQ(spooler_silent_text(), "The print spooler did not answer. (0x00000502)");
+  EXPECT_EQ(may_still_print_text("Lost (0x00000502)"),
+            "ممکن است رسید هنوز چاپ شود؛ پیش از چاپ دوباره، چاپگر را ببینید. Lost (0x00000502)");
   EXPECT_EQ(format_io_error({IoError::Kind::Os, 104, "Connection reset by peer"}),
             "Connection reset by peer (os error 104)");
   EXPECT_EQ(format_io_error({IoError::Kind::TimedOut, 0, {}}), "connection timed out");
