@@ -109,7 +109,8 @@ struct SerialOpen {
   std::string error;  // the system's text when `port` is null
 };
 
-// How long a spooler call (listing, or a whole raw job) may go unanswered.
+// How long a spooler call may wait for any one answer of the spooler; a
+// spooler that keeps answering may take longer in all.
 inline constexpr std::chrono::milliseconds SPOOLER_ANSWER_TIMEOUT{8000};
 
 class DeviceBackend {
@@ -117,13 +118,15 @@ class DeviceBackend {
   virtual ~DeviceBackend() = default;
 
   // Every printer the spooler knows. A spooler that has not answered within
-  // `answer_timeout` ends the call with spooler_silent_text() (see
-  // device_texts.h), so that a
+  // `answer_timeout` ends the call with a failure that says so, so that a
   // stuck print server never holds the command for long.
   virtual PrinterListing list_printers(std::chrono::milliseconds answer_timeout) = 0;
   // One raw job carrying the whole stream; nullopt on success, else the
   // spooler's error text. Nothing is left open, nor a failed job queued.
-  // The same bound as list_printers, for the whole delivery.
+  // The same bound as list_printers, on each wait for the spooler. A job
+  // given up after the spooler may have taken it is called off where the
+  // system can; where that cannot be confirmed, the text says the receipt
+  // may still print (may_still_print_text in device_texts.h).
   virtual std::optional<std::string> print_to_spooler(const std::string& printer, std::span<const std::uint8_t> data,
                                                       std::chrono::milliseconds answer_timeout) = 0;
   // A TCP connection to `target` made within `timeout`, or the error:

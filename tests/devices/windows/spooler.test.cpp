@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "devices/device_texts.h"
 #include "devices/windows/support/device_calls.h"
 #include "devices/windows/support/winsock_peers.h"
 
@@ -54,23 +55,28 @@ TEST(WindowsSpooler, AnUnknownPrinterAnswersTheSystemTextAndTheHresult) {
   EXPECT_TRUE(handle_count_returns_to(handles));
 }
 
-// The spooler's calls have no time-out of their own: a print server that
-// does not answer ends the command with the program's own text once the
-// answer time-out has passed, and the job goes on by itself.
-TEST(WindowsSpooler, ASpoolerThatDoesNotAnswerEndsTheCommandAtTheTimeOut) {
+// A print server that stops while a receipt is printed (its scheduler
+// paused) and goes on once the command has answered: the command gives up at
+// its own bound, once no spooler call has returned for the answer time-out,
+// and says that the receipt may still print. Under Wine it does: Wine hands
+// the job to the scheduler inside EndDocPrinter, and neither its AbortPrinter
+// nor its job deletion withdraws a job, so the receipt comes out once the
+// scheduler goes on (taken here so that it is not mistaken for another's).
+TEST(WindowsSpooler, APausedSchedulerEndsThePrintAtTheCommandsOwnBound) {
   const std::vector<std::uint8_t> data = every_byte_value();
   ASSERT_EQ(ask_test_host("spooler-pause"), "ok") << "run through scripts/test-windows.sh";
   const auto start = std::chrono::steady_clock::now();
-  const std::optional<std::string> answer =
-      system_device_backend().print_to_spooler("Receipts", data, std::chrono::milliseconds(1000));
+  auto printed = print_usb("Receipts", data);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(ask_test_host("spooler-resume"), "ok");
-  ASSERT_TRUE(answer);
-  EXPECT_TRUE(std::regex_match(*answer, std::regex(R"([^\r\n]*[^\s] \(0x800705B4\))"))) << *answer;
-  EXPECT_GE(elapsed, std::chrono::milliseconds(990));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
-  // The job was not called off: it reaches the printer once the server goes on.
-  EXPECT_EQ(ask_test_host("job 30000"), "ok " + hex_of(data));
+  ASSERT_TRUE(printed->is_error());
+  const std::string text = printed->error_text();
+  const std::string note = std::string(kMayStillPrintNote) + " ";
+  ASSERT_TRUE(text.starts_with(note)) << text;
+  EXPECT_TRUE(std::regex_match(text.substr(note.size()), std::regex(R"([^\r\n]*[^\s] \(0x800705B4\))"))) << text;
+  EXPECT_GE(elapsed, SPOOLER_ANSWER_TIMEOUT - std::chrono::milliseconds(100));
+  EXPECT_LT(elapsed, SPOOLER_ANSWER_TIMEOUT + std::chrono::seconds(4));
+  ask_test_host("job 30000");
 }
 
 }  // namespace

@@ -9,6 +9,10 @@
 //   scale-flush       -> "ok" once bytes not yet read from the line are dropped
 //   spooler-pause     -> "ok" once the scheduler is stopped where it stands
 //   spooler-resume    -> "ok" once it goes on
+//   count             -> "ok <n>": the sockets that the test process and its
+//                        wineserver hold, and the other openers of the
+//                        scale's line (Wine's own handle count is always 0;
+//                        a socket or port handle left open shows here)
 // Usage: wine_test_host <wine prefix> <command> [arguments...]
 #include <arpa/inet.h>
 #include <poll.h>
@@ -23,6 +27,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +49,63 @@ struct Parts {
   PrivateCups& cups;
   Listener& printer;
   PtyScale& scale;
+  std::string prefix;
+  std::atomic<pid_t> test_process{-1};
 };
+
+// Open descriptors of `pid` whose target `counts`.
+int descriptors_of(pid_t pid, const std::function<bool(const std::string&)>& counts) {
+  int found = 0;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::filesystem::path target = std::filesystem::read_symlink(entry.path(), unreadable);
+    if (!unreadable && counts(target.string())) ++found;
+  }
+  return found;
+}
+
+std::vector<pid_t> all_processes() {
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// The wineserver of this run's prefix: it holds the system side of every
+// socket and port the test process opens.
+pid_t wineserver_of(const std::string& prefix) {
+  const std::string wanted = "WINEPREFIX=" + prefix;
+  for (pid_t pid : all_processes()) {
+    std::error_code error;
+    const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
+    if (error || exe.find("wineserver") == std::string::npos) continue;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    const std::string environment((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::size_t at = 0;
+    for (std::size_t end; (end = environment.find('\0', at)) != std::string::npos; at = end + 1) {
+      if (environment.compare(at, end - at, wanted) == 0) return pid;
+    }
+  }
+  return -1;
+}
+
+std::string count_open(Parts& parts) {
+  const pid_t test = parts.test_process.load();
+  const pid_t server = wineserver_of(parts.prefix);
+  if (test <= 0 || server <= 0) return "none no test process or wineserver";
+  const auto socket = [](const std::string& target) { return target.rfind("socket:", 0) == 0; };
+  int count = descriptors_of(test, socket) + descriptors_of(server, socket);
+  for (pid_t pid : all_processes()) {
+    if (pid == ::getpid()) continue;  // the host's own end of the line
+    count += descriptors_of(pid, [&](const std::string& target) { return target == parts.scale.path(); });
+  }
+  return "ok " + std::to_string(count);
+}
 
 std::string answer(Parts& parts, const std::string& line) {
   const std::size_t space = line.find(' ');
@@ -61,6 +124,7 @@ std::string answer(Parts& parts, const std::string& line) {
       parts.cups.set_paused(verb == "spooler-pause");
       return "ok";
     }
+    if (verb == "count") return count_open(parts);
     if (verb == "scale-flush") {
       ::tcflush(parts.scale.slave(), TCIFLUSH);
       return "ok";
@@ -120,13 +184,15 @@ int main(int argc, char** argv) {
   if (!control.ok()) return 1;
   ::setenv("TARNEL_TEST_HOST_PORT", std::to_string(control.port()).c_str(), 1);
 
-  Parts parts{cups, printer, scale};
+  Parts parts{cups, printer, scale, std::filesystem::absolute(argv[1]).lexically_normal().string()};
   std::atomic<bool> stop{false};
   std::thread server([&] { serve(control, parts, stop); });
 
   pid_t child = -1;
   int status = 1;
   if (::posix_spawnp(&child, argv[2], nullptr, nullptr, argv + 2, environ) == 0) {
+    // `wine` becomes the test process itself: the same process id.
+    parts.test_process = child;
     ::waitpid(child, &status, 0);
   } else {
     std::fprintf(stderr, "wine_test_host: %s could not be started\n", argv[2]);

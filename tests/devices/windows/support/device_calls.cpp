@@ -42,7 +42,9 @@ std::vector<std::uint8_t> stream_of(std::size_t size) {
 }
 
 bool handle_count_returns_to(unsigned long expected) {
-  for (int i = 0; i < 100; ++i) {
+  if (expected == kNoHandleCount) return false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < give_up) {
     if (open_handle_count() == expected) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -22,8 +22,8 @@ std::vector<std::uint8_t> every_byte_value();
 // A long stream whose bytes do not repeat in a short period.
 std::vector<std::uint8_t> stream_of(std::size_t size);
 
-// The process's handle count back at `expected` within a second: a thread
-// that has delivered its result may still be ending.
+// open_handle_count() back at `expected` within a second (a thread that has
+// delivered its result may still be ending); false when it cannot be told.
 bool handle_count_returns_to(unsigned long expected);
 
 }  // namespace tarnel::devices::testing

@@ -33,9 +33,9 @@ void start_test_winsock() {
 }
 
 unsigned long open_handle_count() {
-  DWORD count = 0;
-  ::GetProcessHandleCount(::GetCurrentProcess(), &count);
-  return count;
+  const std::string answer = ask_test_host("count");
+  if (answer.rfind("ok ", 0) != 0) return kNoHandleCount;
+  return std::strtoul(answer.c_str() + 3, nullptr, 10);
 }
 
 WinsockListener::WinsockListener(const std::string& ip, std::uint16_t port, int backlog, int receive_buffer) {

@@ -16,7 +16,12 @@ namespace tarnel::devices::testing {
 // Starts Winsock for the test's own sockets.
 void start_test_winsock();
 
-// Handles of this process; a delivery that leaves none open keeps it.
+// The handles of this process that the test host can see from the Linux
+// side: the sockets that this process and its wineserver hold, and the other
+// openers of COM9's line (Wine's GetProcessHandleCount always answers 0). A
+// delivery or read that leaves no socket or port open keeps it.
+// kNoHandleCount when the host cannot tell.
+inline constexpr unsigned long kNoHandleCount = static_cast<unsigned long>(-1);
 unsigned long open_handle_count();
 
 class WinsockListener {
