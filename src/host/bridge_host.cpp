@@ -22,20 +22,26 @@ namespace tarnel {
 namespace {
 
 // The message channel's page side on WebKit, in two halves, because WebKit
-// tells the shell nothing about the frame that posted a message.
+// tells the shell nothing about the frame or document that posted a message.
 //
 // The "ipc" script message handler lives only in a script world of the
 // shell's own (kMessageWorld): no script of any page, in any frame, can reach
-// it. In that world, and only in the top frame, kMessageRelayScript passes on
-// what the page world's `ipc.postMessage` hands it. So a message that reaches
-// the shell comes from the top document of the web view, whose address is
-// the view's own.
+// it. In that world, and only in the top frame, the relay (kMessageRelayScript)
+// passes on what the page world's `ipc.postMessage` hands it, together with
+// the address of its own document and a name for that document, read where
+// no page script can change them. The view's current address is no witness:
+// while a load runs it already names the next page, and the old document
+// still posts. A message of a document the shell did not serve is not passed
+// on at all, so the shell never reads it; nor is one larger than a request
+// body. Answers come back through the relay of the current document, which
+// hands them to the page only when they name that document.
 //
 // kMessageChannelScript (the page world, every frame) defines the frozen
 // global `ipc`. Its top-document half talks to the relay through an element
 // that is never in the document, handed over at the start of the document,
 // before any script of the page runs; it keeps every built-in it uses from
-// that moment, so what a page replaces later never sees a message.
+// that moment, so what a page replaces later never sees a message or an
+// answer.
 constexpr const char kMessageWorld[] = "tarnel-bridge";
 constexpr const char kMessageChannelScript[] = R"JS((function () {
   'use strict';
@@ -45,6 +51,12 @@ constexpr const char kMessageChannelScript[] = R"JS((function () {
   const listen = EventTarget.prototype.addEventListener;
   const unlisten = EventTarget.prototype.removeEventListener;
   const MessageEventType = CustomEvent;
+  const detailOf = Reflect.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
+  const indexOf = String.prototype.indexOf;
+  const slice = String.prototype.slice;
+  const parse = JSON.parse;
+  const ArrayBufferType = ArrayBuffer;
+  const Uint8ArrayType = Uint8Array;
   const topDocument = window === window.top;
   let relay = null;
   if (topDocument) {
@@ -59,6 +71,28 @@ constexpr const char kMessageChannelScript[] = R"JS((function () {
       };
       apply(listen, document, ['tarnel-relay-listening', onListening, true]);
     }
+    // "<kind>:<id>:<text>" from the relay: an answer (kind "j" for a JSON
+    // value, "b" for bytes) or the reason a message was not read ("e").
+    apply(listen, relay, ['tarnel-answer', (event) => {
+      const detail = apply(detailOf, event, []);
+      if (typeof detail !== 'string') return;
+      const first = apply(indexOf, detail, [':']);
+      const second = apply(indexOf, detail, [':', first + 1]);
+      const kind = apply(slice, detail, [0, first]);
+      const text = apply(slice, detail, [second + 1]);
+      if (kind === 'e') {
+        console.error(text);
+        return;
+      }
+      let value = parse(text);
+      if (kind === 'b') {
+        const buffer = new ArrayBufferType(value.length);
+        const bytes = new Uint8ArrayType(buffer);
+        for (let i = 0; i < bytes.length; i++) bytes[i] = value[i];
+        value = buffer;
+      }
+      window.CommandBridge.settle(+apply(slice, detail, [first + 1, second]), value);
+    }]);
   }
   Object.defineProperty(window, 'ipc', {
     value: Object.freeze({
@@ -73,23 +107,82 @@ constexpr const char kMessageChannelScript[] = R"JS((function () {
   });
 })();
 )JS";
+// The quoted placeholders are filled in by message_relay_script().
 constexpr const char kMessageRelayScript[] = R"JS((function () {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.ipc;
   if (!handler) return;
+  const ownSchemes = "__TARNEL_OWN_SCHEMES__";
+  const ownHost = "__TARNEL_OWN_HOST__";
+  const largest = +"__TARNEL_LARGEST_MESSAGE__";
+  const tooLarge = "__TARNEL_TOO_LARGE_TEXT__";
+  const page = document;
+  const name = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('-');
+  // One of the shell's own pages: its scheme and host.
+  const isOwnPage = () => {
+    let url;
+    try {
+      url = new URL(page.URL);
+    } catch {
+      return false;
+    }
+    return ownSchemes.split(' ').includes(url.protocol.slice(0, -1).toLowerCase()) && url.hostname.toLowerCase() === ownHost;
+  };
+  const utf8Size = (text) => {
+    let size = 0;
+    for (let i = 0; i < text.length; i++) {
+      const unit = text.charCodeAt(i);
+      if (unit < 0x80) size += 1;
+      else if (unit < 0x800) size += 2;
+      else if (unit >= 0xd800 && unit <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
+        size += 4;
+        i++;
+      } else size += 3;
+    }
+    return size;
+  };
   let relay = null;
+  const onMessage = (message) => {
+    if (!isOwnPage()) return;
+    const text = message.detail;
+    if (typeof text === 'string' && text.length * 3 > largest && (text.length > largest || utf8Size(text) > largest)) {
+      console.error(tooLarge);
+      return;
+    }
+    handler.postMessage({ page: page.URL, document: name, message: typeof text === 'string' ? text : null });
+  };
   const onRelay = (event) => {
     if (relay !== null || !event.relatedTarget) return;
     relay = event.relatedTarget;
     event.preventDefault();
     document.removeEventListener('tarnel-relay', onRelay, true);
-    relay.addEventListener('tarnel-message', (message) => handler.postMessage(message.detail));
+    relay.addEventListener('tarnel-message', onMessage);
   };
   document.addEventListener('tarnel-relay', onRelay, true);
   document.dispatchEvent(new Event('tarnel-relay-listening'));
+  Object.defineProperty(window, "__TARNEL_RELAY_GLOBAL__", {
+    value: Object.freeze({
+      deliver(documentName, detail) {
+        if (documentName === name && relay !== null) relay.dispatchEvent(new CustomEvent('tarnel-answer', { detail }));
+      },
+    }),
+  });
 })();
 )JS";
+
+std::string message_relay_script() {
+  std::string script = kMessageRelayScript;
+  const std::pair<std::string_view, std::string> values[] = {
+      {"\"__TARNEL_OWN_SCHEMES__\"", nlohmann::json(std::string(kPageScheme) + " " + kIpcScheme).dump()},
+      {"\"__TARNEL_OWN_HOST__\"", nlohmann::json(kPageHost).dump()},
+      {"\"__TARNEL_LARGEST_MESSAGE__\"", nlohmann::json(std::to_string(kLargestRequestBody)).dump()},
+      {"\"__TARNEL_TOO_LARGE_TEXT__\"", nlohmann::json(request_too_large_text()).dump()},
+      {"\"__TARNEL_RELAY_GLOBAL__\"", nlohmann::json(kRelayGlobal).dump()},
+  };
+  for (const auto& [placeholder, value] : values) script.replace(script.find(placeholder), placeholder.size(), value);
+  return script;
+}
 
 // Bodies from this size up are returned to the system after their call.
 constexpr std::size_t kLargeBody = 1024 * 1024;
@@ -264,8 +357,10 @@ AnswerChannel::Deliver finished_on_main_loop(std::function<void(InvokeAnswer)> f
   };
 }
 
-void evaluate(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+// Runs `script` in the shell's own script world of the view's top document,
+// where the message relay lives.
+void evaluate_in_relay(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), kMessageWorld, nullptr,
                                       nullptr, nullptr, nullptr);
 }
 
@@ -352,8 +447,9 @@ void BridgeHost::attach(WebKitWebView* view, const std::string& window_label, co
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     }
+    const std::string relay_source = message_relay_script();
     WebKitUserScript* relay =
-        webkit_user_script_new_for_world(kMessageRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new_for_world(relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kMessageWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, relay);
     webkit_user_script_unref(relay);
@@ -362,7 +458,7 @@ void BridgeHost::attach(WebKitWebView* view, const std::string& window_label, co
     webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandlerName, kMessageWorld);
   }
 
-  auto attached = std::make_unique<AttachedView>(AttachedView{view, window_label, webview_label});
+  auto attached = std::make_unique<AttachedView>(AttachedView{view, window_label, webview_label, std::make_shared<CallLedger>()});
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&attached->view));
   views_.push_back(std::move(attached));
 }
@@ -434,37 +530,83 @@ void BridgeHost::on_protocol_request(WebKitURISchemeRequest* scheme_request) {
     }
   }
   std::string page_url = std::move(head.call.page_url);
+  const CallIds ids{head.call.callback_id, head.call.error_id};
+  const bool own_page = is_local_page(page_url);
   CommandRequest command = command_request(std::move(head.call), std::move(page_url), *attached);
-  command.answer = AnswerChannel(
-      finished_on_main_loop([pending](InvokeAnswer answer) { pending->answer(protocol_answer(answer)); }));
+  if (own_page && !attached->calls->receive(ids, [pending](const InvokeAnswer& answer) {
+        pending->answer(protocol_answer(answer));
+      })) {
+    return;
+  }
+  std::shared_ptr<CallLedger> calls = own_page ? attached->calls : nullptr;
+  command.answer = AnswerChannel(finished_on_main_loop([pending, calls, ids](InvokeAnswer answer) {
+    pending->answer(protocol_answer(answer));
+    if (calls) calls->answered(ids, answer);
+  }));
   pending.reset();
   process(std::move(command), attached->view);
 }
+
+namespace {
+
+// A text member of what the relay posted; none when absent or not a text.
+std::optional<std::string> text_member(JSCValue* posted, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(posted, name);
+  std::optional<std::string> text;
+  if (member != nullptr && jsc_value_is_string(member)) {
+    char* chars = jsc_value_to_string(member);
+    if (chars != nullptr) text = chars;
+    g_free(chars);
+  }
+  if (member != nullptr) g_object_unref(member);
+  return text;
+}
+
+}  // namespace
 
 void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result) {
   const AttachedView* attached = find_by_manager(manager);
   if (attached == nullptr) return;
   WebKitWebView* view = attached->view;
 
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  std::variant<FallbackMessage, UnreadableMessage> read = UnreadableMessage{"the message is not a text"};
-  if (jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    read = read_fallback_message(text ? std::string_view(text) : std::string_view());
-    g_free(text);
+  // The posting document first: a message of a page the shell did not serve
+  // is not read at all (the relay does not pass one on either).
+  JSCValue* posted = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(posted)) return;
+  std::optional<std::string> page = text_member(posted, "page");
+  std::optional<std::string> document = text_member(posted, "document");
+  if (!page || !document || !is_local_page(*page)) return;
+  auto report = [&](std::string_view reason) { evaluate_in_relay(view, console_error_script(*document, reason)); };
+  std::optional<std::string> text = text_member(posted, "message");
+  if (!text) {
+    report("the message is not a text");
+    return;
   }
+
+  // Its size and head, then its key, before anything of its payload is built.
+  auto head = read_message_head(*text);
+  if (auto* unreadable = std::get_if<UnreadableMessage>(&head)) {
+    report(unreadable->reason);
+    return;
+  }
+  if (is_wrong_key_call(routing_, std::get<MessageHead>(head).invoke_key)) return;
+  auto read = read_fallback_message(*text);
+  text.reset();
   if (auto* unreadable = std::get_if<UnreadableMessage>(&read)) {
-    evaluate(view, console_error_script(unreadable->reason));
+    report(unreadable->reason);
     return;
   }
   auto& message = std::get<FallbackMessage>(read);
-  const char* uri = webkit_web_view_get_uri(view);
-  std::uint32_t ok_id = message.callback_id;
-  std::uint32_t error_id = message.error_id;
-  CommandRequest command = command_request(std::move(message), uri ? uri : "", *attached);
-  command.answer = AnswerChannel(finished_on_main_loop([held = keep(view), ok_id, error_id](InvokeAnswer answer) {
+  const CallIds ids{message.callback_id, message.error_id};
+  auto answer_page = [held = keep(view), document = *document, ids](const InvokeAnswer& answer) {
     bool ok = answer.kind == InvokeAnswer::Kind::Ok;
-    evaluate(held.get(), answer_script(ok ? ok_id : error_id, answer));
+    evaluate_in_relay(held.get(), answer_script(document, ok ? ids.callback : ids.error, answer));
+  };
+  if (!attached->calls->receive(ids, answer_page)) return;
+  CommandRequest command = command_request(std::move(message), std::move(*page), *attached);
+  command.answer = AnswerChannel(finished_on_main_loop([answer_page, calls = attached->calls, ids](InvokeAnswer answer) {
+    answer_page(answer);
+    calls->answered(ids, answer);
   }));
   process(std::move(command), view);
 }

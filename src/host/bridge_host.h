@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/bridge.h"
+#include "shell/call_ledger.h"
 #include "shell/component.h"
 
 namespace tarnel {
@@ -40,6 +41,9 @@ class BridgeHost {
     WebKitWebView* view;  // weak: cleared when the view goes away
     std::string window_label;
     std::string webview_label;
+    // The calls its pages sent: each is carried out once, however often it
+    // arrives. Shared with the answers under way.
+    std::shared_ptr<CallLedger> calls;
   };
   // Views still alive, in the order they were attached.
   std::vector<AttachedView> attached_views() const;

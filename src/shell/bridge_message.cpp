@@ -1,5 +1,8 @@
 #include "shell/bridge_message.h"
 
+#include <optional>
+#include <tuple>
+
 #include "shell/args_reader.h"
 
 namespace tarnel {
@@ -28,7 +31,120 @@ bool is_bytes_type(const std::string* content_type) {
   return lowered == "application/octet-stream";
 }
 
+// Goes through a message's JSON text keeping only the head's members of the
+// top object; the last of a repeated member counts, as when the whole value
+// is built. Nothing else is kept, so a payload of any size costs no memory.
+class HeadReader final : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t n) override {
+    return value(nullptr, n <= 0xFFFFFFFFull ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)) : std::nullopt);
+  }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t& text) override { return value(&text); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override {
+    if (depth_ == 0) root_is_object_ = true;
+    value();
+    ++depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    value();
+    ++depth_;
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) member_ = member_named(name);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    error_text_ = error.what();
+    return false;
+  }
+
+  std::variant<MessageHead, UnreadableMessage> head() {
+    if (error_text_) return UnreadableMessage{std::move(*error_text_)};
+    if (!root_is_object_) return UnreadableMessage{"message is not a JSON object"};
+    MessageHead head;
+    if (!command_.present) return missing(kMessageCommand);
+    if (!command_.value) return UnreadableMessage{"`cmd` must be a string"};
+    head.command = std::move(*command_.value);
+    for (auto [name, seen, target] : {std::tuple{kMessageCallback, &callback_, &head.callback_id},
+                                      std::tuple{kMessageError, &error_, &head.error_id}}) {
+      if (!seen->present) return missing(name);
+      if (!seen->value) return UnreadableMessage{"`" + std::string(name) + "` must be an unsigned 32-bit number"};
+      *target = *seen->value;
+    }
+    if (!payload_present_) return missing(kMessagePayload);
+    if (!key_.present) return missing(kMessageInvokeKey);
+    if (!key_.value) return UnreadableMessage{"`invokeKey` must be a string"};
+    head.invoke_key = std::move(*key_.value);
+    return head;
+  }
+
+ private:
+  enum class Member { Other, Command, Callback, Error, Payload, Key };
+  // A member seen, and its value when it has the type the head needs.
+  template <class T>
+  struct Seen {
+    bool present = false;
+    std::optional<T> value;
+  };
+
+  static Member member_named(const std::string& name) {
+    if (name == kMessageCommand) return Member::Command;
+    if (name == kMessageCallback) return Member::Callback;
+    if (name == kMessageError) return Member::Error;
+    if (name == kMessagePayload) return Member::Payload;
+    if (name == kMessageInvokeKey) return Member::Key;
+    return Member::Other;
+  }
+
+  // A value begins: at depth 1, the value of the member named last. `text`
+  // for a string, `id` for an unsigned number that fits 32 bits.
+  bool value(std::string* text = nullptr, std::optional<std::uint32_t> id = std::nullopt) {
+    if (depth_ != 1) return true;
+    auto as_text = [&] { return Seen<std::string>{true, text ? std::optional<std::string>(std::move(*text)) : std::nullopt}; };
+    switch (member_) {
+      case Member::Command: command_ = as_text(); break;
+      case Member::Key: key_ = as_text(); break;
+      case Member::Callback: callback_ = {true, id}; break;
+      case Member::Error: error_ = {true, id}; break;
+      case Member::Payload: payload_present_ = true; break;
+      case Member::Other: break;
+    }
+    member_ = Member::Other;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;
+  bool root_is_object_ = false;
+  Member member_ = Member::Other;
+  Seen<std::string> command_;
+  Seen<std::uint32_t> callback_;
+  Seen<std::uint32_t> error_;
+  bool payload_present_ = false;
+  Seen<std::string> key_;
+  std::optional<std::string> error_text_;
+};
+
 }  // namespace
+
+std::variant<MessageHead, UnreadableMessage> read_message_head(std::string_view text) {
+  if (text.size() > kLargestRequestBody) return UnreadableMessage{request_too_large_text()};
+  HeadReader reader;
+  json::sax_parse(text.begin(), text.end(), &reader);
+  return reader.head();
+}
 
 std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::string_view text) {
   auto read = read_args_json(text);
@@ -93,18 +209,36 @@ std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::stri
   return message;
 }
 
-std::string answer_script(std::uint32_t id, const InvokeAnswer& answer) {
-  std::string value;
-  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&answer.body)) {
-    value = "new Uint8Array(" + json(*bytes).dump() + ").buffer";
-  } else {
-    value = std::get<std::string>(answer.body);
-  }
-  return "window.CommandBridge.settle(" + std::to_string(id) + ", " + value + ");";
+namespace {
+
+// A JavaScript string literal of `text`, in ASCII; bytes that are no UTF-8
+// become U+FFFD.
+std::string script_text(std::string_view text) {
+  return json(std::string(text)).dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
-std::string console_error_script(std::string_view reason) {
-  return "console.error(" + json(std::string(reason)).dump(-1, ' ', false, json::error_handler_t::replace) + ");";
+// What the relay hands to the page: "<kind>:<id>:<text>", the kind "j" for
+// a JSON value, "b" for bytes (a JSON array of numbers), "e" for a console
+// error.
+std::string relay_script(std::string_view document, char kind, std::uint32_t id, std::string_view text) {
+  std::string detail;
+  detail.reserve(text.size() + 16);
+  detail.push_back(kind);
+  detail.append(":").append(std::to_string(id)).append(":").append(text);
+  return std::string("window.") + kRelayGlobal + ".deliver(" + script_text(document) + ", " + script_text(detail) + ");";
+}
+
+}  // namespace
+
+std::string answer_script(std::string_view document, std::uint32_t id, const InvokeAnswer& answer) {
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&answer.body)) {
+    return relay_script(document, 'b', id, json(*bytes).dump());
+  }
+  return relay_script(document, 'j', id, std::get<std::string>(answer.body));
+}
+
+std::string console_error_script(std::string_view document, std::string_view reason) {
+  return relay_script(document, 'e', 0, reason);
 }
 
 }  // namespace tarnel

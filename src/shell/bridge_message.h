@@ -1,6 +1,9 @@
 #pragma once
 // The bridge's message channel: a call posted by the page as the JSON text of
-// one object, for documents whose protocol requests fail.
+// one object, for documents whose protocol requests fail. It is read in two
+// steps, as a protocol request is: its head (size, command, ids and key)
+// without building anything of its payload, and, once the key is right, the
+// whole message.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,12 +39,31 @@ struct UnreadableMessage {
   std::string reason;
 };
 
+// What a message says before its payload is read.
+struct MessageHead {
+  std::string command;
+  std::uint32_t callback_id = 0;
+  std::uint32_t error_id = 0;
+  std::string invoke_key;
+};
+
+// Checks the size (no larger than a request body) before anything else,
+// then goes through the whole text as JSON keeping only the head's members:
+// a payload of any size or shape builds nothing. The head, or the reason.
+std::variant<MessageHead, UnreadableMessage> read_message_head(std::string_view text);
+
+// The whole message; read only after its head.
 std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::string_view text);
 
-// Script run in the page for an answer: hands the value to the callback
-// registered under `id`.
-std::string answer_script(std::uint32_t id, const InvokeAnswer& answer);
-// Script run in the page for an unreadable message.
-std::string console_error_script(std::string_view reason);
+// The global that the message relay defines in the shell's own script world
+// of each top document; scripts below run there. It hands what they carry on
+// to the page only when `document` names its own document, so an answer never
+// reaches a document other than the one that posted the call.
+inline constexpr const char* kRelayGlobal = "tarnelRelay";
+
+// Script for an answer: hands the value to the callback registered under `id`.
+std::string answer_script(std::string_view document, std::uint32_t id, const InvokeAnswer& answer);
+// Script for an unreadable message: writes the reason to the page's console.
+std::string console_error_script(std::string_view document, std::string_view reason);
 
 }  // namespace tarnel

@@ -32,6 +32,8 @@ std::string render_bridge_script(std::string_view invoke_key, std::string_view o
       {"\"__TARNEL_ERROR_HEADER__\"", nlohmann::json(kErrorIdHeader).dump()},
       {"\"__TARNEL_STATUS_HEADER__\"", nlohmann::json(kInvokeStatusHeader).dump()},
       {"\"__TARNEL_KEY_MEMBER__\"", nlohmann::json(kMessageInvokeKey).dump()},
+      {"\"__TARNEL_LARGEST_MESSAGE__\"", nlohmann::json(std::to_string(kLargestRequestBody)).dump()},
+      {"\"__TARNEL_TOO_LARGE_TEXT__\"", nlohmann::json(request_too_large_text()).dump()},
       {"\"__TARNEL_OS_NAME__\"", nlohmann::json(std::string(os_name)).dump()},
   };
   for (const auto& [placeholder, value] : values) replace_all(script, placeholder, value);

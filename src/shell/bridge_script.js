@@ -14,6 +14,10 @@
   const errorHeader = "__TARNEL_ERROR_HEADER__";
   const statusHeader = "__TARNEL_STATUS_HEADER__";
   const keyMember = "__TARNEL_KEY_MEMBER__";
+  // The largest message the shell reads, the same as the largest request
+  // body, and the words it refuses a larger body with.
+  const largestMessage = +"__TARNEL_LARGEST_MESSAGE__";
+  const tooLargeText = "__TARNEL_TOO_LARGE_TEXT__";
   // The operating system the shell runs on; pages may read it.
   const osName = "__TARNEL_OS_NAME__";
 
@@ -347,7 +351,13 @@
     message.payload = payload;
     message.options = options;
     message[keyMember] = invokeKey;
-    apply(channelPost, channel, [toJson(message)]);
+    const text = toJson(message);
+    // Not sent: the shell's side of the channel drops it unread.
+    if (text.length * 3 > largestMessage && (text.length > largestMessage || utf8Length(text) > largestMessage)) {
+      settle(call.error, tooLargeText);
+      return;
+    }
+    apply(channelPost, channel, [text]);
   }
 
   // The message channel, kept as soon as it exists: in the shell that is

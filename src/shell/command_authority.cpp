@@ -144,7 +144,7 @@ bool is_local_page(std::string_view page_address) {
   std::string_view scheme = scheme_of(page_address);
   if (!ascii_iequals(scheme, kPageScheme) && !ascii_iequals(scheme, kIpcScheme)) return false;
   std::optional<std::string_view> host = host_of(page_address, scheme);
-  return host && ascii_iequals(*host, "localhost");
+  return host && ascii_iequals(*host, kPageHost);
 }
 
 CallOrigin origin_of_page(std::string_view page_address) {

@@ -7,6 +7,7 @@ namespace tarnel {
 
 // Pages: tarnel://localhost/<path>
 inline constexpr const char* kPageScheme = "tarnel";
+inline constexpr const char* kPageHost = "localhost";
 inline constexpr const char* kPageOrigin = "tarnel://localhost";
 inline constexpr const char* kStartPageUrl = "tarnel://localhost/index.html";
 

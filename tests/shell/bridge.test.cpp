@@ -302,13 +302,15 @@ TEST(FallbackMessage, ReadsItsSixMembers) {
   EXPECT_EQ(bytes.args.bytes(), (std::vector<std::uint8_t>{0, 27, 255}));
 }
 
-TEST(FallbackMessage, AnswerScriptsHandTheValueToTheCallback) {
-  EXPECT_EQ(answer_script(42, InvokeAnswer::ok_value(nullptr)), "window.CommandBridge.settle(42, null);");
-  EXPECT_EQ(answer_script(4294967295u, invoke_error_from_text("a \"b\" </script>")),
-            "window.CommandBridge.settle(4294967295, \"a \\\"b\\\" </script>\");");
-  EXPECT_EQ(answer_script(1, InvokeAnswer::ok_bytes({1, 2})), "window.CommandBridge.settle(1, new Uint8Array([1,2]).buffer);");
-  // Reasons may quote broken input: the script stays valid text.
-  EXPECT_EQ(console_error_script("bad \xff byte\n"), "console.error(\"bad \xef\xbf\xbd byte\\n\");");
+TEST(FallbackMessage, AnswerScriptsHandTheValueToTheRelayForTheirDocument) {
+  EXPECT_EQ(answer_script("d-1", 42, InvokeAnswer::ok_value(nullptr)), "window.tarnelRelay.deliver(\"d-1\", \"j:42:null\");");
+  EXPECT_EQ(answer_script("d-1", 4294967295u, invoke_error_from_text("a \"b\" </script>")),
+            "window.tarnelRelay.deliver(\"d-1\", \"j:4294967295:\\\"a \\\\\\\"b\\\\\\\" </script>\\\"\");");
+  EXPECT_EQ(answer_script("d-1", 1, InvokeAnswer::ok_bytes({1, 2})), "window.tarnelRelay.deliver(\"d-1\", \"b:1:[1,2]\");");
+  // Reasons may quote broken input, and a document name is the page's to
+  // give: the script stays valid ASCII text.
+  EXPECT_EQ(console_error_script("\"); x(\"", "bad \xff byte\n\u0645"),
+            "window.tarnelRelay.deliver(\"\\\"); x(\\\"\", \"e:0:bad \\ufffd byte\\n\\u0645\");");
 }
 
 // ---- processing a call ----

@@ -15,6 +15,9 @@ const values = {
   ERROR_HEADER: 'Tarnel-Error',
   STATUS_HEADER: 'Tarnel-Invoke-Status',
   KEY_MEMBER: 'invokeKey',
+  // Small, so that tests can pass it.
+  LARGEST_MESSAGE: '1000',
+  TOO_LARGE_TEXT: 'the request body is larger than 1000 bytes',
   OS_NAME: 'linux',
 };
 const source = readFileSync(new URL('../../src/shell/bridge_script.js', import.meta.url), 'utf8').replace(
@@ -156,6 +159,29 @@ test('after a failed protocol request the document switches to the message chann
   assert.equal(sent['x-a'], 'b');
   bridge.settle(messages[1].callback, null);
   assert.equal(await second, null);
+});
+
+test('a message over the largest size is not sent and rejects with the words of an over-size body', async () => {
+  const { bridge, messages } = page({
+    fetch: () => {
+      throw new TypeError('Load failed');
+    },
+  });
+  const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+  // The message around the payload takes 110 to 130 bytes.
+  const fits = await Promise.race([outcome(bridge.invoke('a', { t: 'x'.repeat(800) })), tick(50).then(() => 'sent')]);
+  assert.equal(fits, 'sent');
+  assert.equal(messages.length, 1);
+  const cases = [
+    ['more characters than the size', { t: 'x'.repeat(1000) }],
+    // 400 characters, 1200 bytes of UTF-8.
+    ['more UTF-8 bytes than the size', { t: '\u20ac'.repeat(400) }],
+    ['bytes written as numbers', new Uint8Array(400).fill(200)],
+  ];
+  for (const [name, args] of cases) {
+    assert.deepEqual(await outcome(bridge.invoke('a', args)), { err: 'the request body is larger than 1000 bytes' }, name);
+  }
+  assert.equal(messages.length, 1);
 });
 
 test('calls made before the channel exists are queued and sent in order once it does', async () => {

@@ -1,0 +1,187 @@
+// One call of a page is carried out at most once, whatever happens to the
+// page: a reload or a move to another page of the program while a device
+// command runs (or waits behind another) cancels the page's request, and the
+// page's bridge then offers the same call again on the message channel; the
+// shell, which already has it, does not run it a second time. A page whose
+// requests never reach the shell still gets its calls through that channel.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { startSession } from './lib/webdriver.mjs';
+import { waitUntil, sleep } from './lib/window.mjs';
+
+const START = 'tarnel://localhost/index.html';
+const OTHER_PAGE = 'tarnel://localhost/settings/';
+// A new pseudo-terminal master for every open: a scale that never sends.
+const SILENT_PORT = '/dev/ptmx';
+// A print stream that a slow printer takes some seconds to read.
+const SLOW_STREAM_BYTES = 1024 * 1024;
+
+// A raw printer on loopback that counts connections, keeps each one's bytes
+// once the sender ends it, and, when slow, reads at most 16 KiB every 50 ms.
+async function startPrinter({ slow = false } = {}) {
+  const state = { connections: 0, jobs: [], slow };
+  const sockets = new Set();
+  const listener = net.createServer((socket) => {
+    state.connections += 1;
+    sockets.add(socket);
+    const chunks = [];
+    let timer = null;
+    const finish = () => {
+      clearInterval(timer);
+      state.jobs.push(Buffer.concat(chunks));
+      socket.end();
+    };
+    socket.on('error', () => {});
+    if (!state.slow) {
+      socket.on('data', (d) => chunks.push(d));
+      socket.on('end', finish);
+      return;
+    }
+    socket.pause();
+    timer = setInterval(() => {
+      const chunk = socket.read(Math.min(16 * 1024, socket.readableLength));
+      if (chunk) chunks.push(chunk);
+    }, 50);
+    socket.on('end', () => {
+      const rest = socket.read();
+      if (rest) chunks.push(rest);
+      finish();
+    });
+  });
+  await new Promise((r) => listener.listen(0, '127.0.0.1', r));
+  state.address = `127.0.0.1:${listener.address().port}`;
+  state.close = () => {
+    for (const socket of sockets) socket.destroy();
+    return new Promise((r) => listener.close(r));
+  };
+  return state;
+}
+
+let session;
+// Each test's own printer, so that nothing of one test reaches another.
+let printer;
+
+before(async () => {
+  session = await startSession();
+});
+
+after(async () => {
+  await session?.close();
+  await printer?.close();
+});
+
+async function freshPage({ slowPrinter = false } = {}) {
+  await printer?.close();
+  printer = await startPrinter({ slow: slowPrinter });
+  await session.setTimeouts({ script: 40000 });
+  await session.navigate(START);
+  await session.waitFor('return typeof CommandBridge === "object"');
+  await session.executeSync('window.leftBehind = true');
+}
+
+// What the page does 600 ms after its calls.
+const pageChanges = {
+  'a reload': 'location.reload()',
+  'a move to another page of the program': `location.href = ${JSON.stringify(OTHER_PAGE)}`,
+};
+
+// Runs `calls` (a script using `printer`) in the page, changes the page
+// 600 ms later and waits until the next document has its bridge.
+async function callThenChange(calls, change) {
+  await session.executeSync(
+    `const [printer] = arguments;
+    ${calls}
+    setTimeout(() => { ${change}; }, 600);
+    return true;`,
+    printer.address,
+  );
+  await waitUntil(async () => {
+    try {
+      return await session.executeSync(
+        'return window.leftBehind === undefined && document.readyState === "complete" && typeof CommandBridge === "object"');
+    } catch {
+      return false;  // between documents
+    }
+  }, { timeoutMs: 15000, what: 'the next document' });
+}
+
+// Sends a print of one marker byte from the current page; the printer gets
+// it after everything the device commands had queued before it.
+async function printMarker() {
+  const started = Date.now();
+  const answer = await session.executeAsync(
+    `const [printer] = arguments;
+    const done = arguments[arguments.length - 1];
+    CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data: [77] }).then(
+      (v) => done({ ok: v }), (e) => done({ err: e }));`,
+    printer.address,
+  );
+  assert.deepEqual(answer, { ok: null });
+  return Date.now() - started;
+}
+
+for (const [name, change] of Object.entries(pageChanges)) {
+  test(`${name[0].toUpperCase() + name.slice(1)} during a slow print_raw prints it once`, async () => {
+    await freshPage({ slowPrinter: true });
+    await callThenChange(
+      `const data = new Uint8Array(${SLOW_STREAM_BYTES});
+      for (let i = 0; i < data.length; i++) data[i] = (i * 7) & 0xff;
+      CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data });`,
+      change,
+    );
+    assert.equal(printer.connections, 1, 'the print had not started');
+    assert.equal(printer.jobs.length, 0, 'the print was over before the page changed: the printer is not slow enough');
+    printer.slow = false;
+    await printMarker();
+    assert.equal(printer.connections, 2, 'the print ran twice');
+    assert.equal(printer.jobs[0].length, SLOW_STREAM_BYTES);
+    assert.deepEqual([...printer.jobs[1]], [77]);
+  });
+
+  test(`${name[0].toUpperCase() + name.slice(1)} while a print_raw waits behind a silent read_scale prints it once`, async () => {
+    await freshPage();
+    await callThenChange(
+      `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(SILENT_PORT)}, baud: 9600 }).catch(() => {});
+      CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data: [1, 2, 3] });`,
+      change,
+    );
+    assert.equal(printer.connections, 0, 'the print did not wait for the scale');
+    await printMarker();
+    assert.deepEqual(printer.jobs.map((job) => [...job]), [[1, 2, 3], [77]]);
+  });
+
+  // A silent port answers after five reads of 1.5 s: the next page's call
+  // waits for one such read, not two.
+  test(`a read_scale left by ${name} runs once`, async () => {
+    await freshPage();
+    const started = Date.now();
+    await callThenChange(
+      `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(SILENT_PORT)}, baud: 9600 }).catch(() => {});`,
+      change,
+    );
+    await printMarker();
+    const waited = Date.now() - started;
+    assert.ok(waited < 11500, `the next page's print came ${waited} ms after the scale read began (one read takes 7.5 s)`);
+    assert.equal(printer.connections, 1);
+  });
+}
+
+test("a page whose requests never reach the shell still gets each call carried out once over the message channel", async () => {
+  await freshPage();
+  const got = await session.executeAsync(
+    `const [printer] = arguments;
+    const done = arguments[arguments.length - 1];
+    const meta = document.createElement('meta');
+    meta.httpEquiv = 'Content-Security-Policy';
+    meta.content = "connect-src 'self'";
+    document.head.append(meta);
+    Promise.all([1, 2, 3].map((n) =>
+      CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data: [n] }).then((v) => ({ ok: v }), (e) => ({ err: e }))))
+      .then(done);`,
+    printer.address,
+  );
+  assert.deepEqual(got, [{ ok: null }, { ok: null }, { ok: null }]);
+  await sleep(300);
+  assert.deepEqual(printer.jobs.map((job) => [...job]).sort(), [[1], [2], [3]]);
+});
