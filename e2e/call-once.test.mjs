@@ -135,8 +135,11 @@ for (const [name, change] of Object.entries(pageChanges)) {
     printer.slow = false;
     await printMarker();
     assert.equal(printer.connections, 2, 'the print ran twice');
-    assert.equal(printer.jobs[0].length, SLOW_STREAM_BYTES);
-    assert.deepEqual([...printer.jobs[1]], [77]);
+    // The slow printer may still be reading what its system took.
+    await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 15000, what: 'both jobs' });
+    const [marker, stream] = [...printer.jobs].sort((a, b) => a.length - b.length);
+    assert.deepEqual([...marker], [77]);
+    assert.equal(stream.length, SLOW_STREAM_BYTES);
   });
 
   test(`${name[0].toUpperCase() + name.slice(1)} while a print_raw waits behind a silent read_scale prints it once`, async () => {

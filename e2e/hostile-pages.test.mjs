@@ -8,6 +8,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { startSession } from './lib/webdriver.mjs';
 import { startLoopbackPrinter } from './lib/loopback-printer.mjs';
 
@@ -185,6 +186,11 @@ before(async () => {
   printer = await startLoopbackPrinter();
   server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
+    if (url.pathname === '/quiet.html') {
+      response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+      response.end('<!doctype html><title>quiet</title><p>a remote page');
+      return;
+    }
     const address = JSON.stringify(url.searchParams.get('printer') || '');
     const report = url.pathname === '/frame.html' ? "parent.postMessage({ hostile: result }, '*')" : 'window.hostileResult = result';
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
@@ -255,8 +261,10 @@ test('a remote page gets nothing carried out, on either channel, with any body o
   assertNothingCarriedOut(result.outcomes);
   assert.ok(result.hookCalls > 100, 'the hooks ran');
   assert.deepEqual(result.outcomes['bridge read_scale'], { err: 'Command read_scale not allowed by ACL' });
-  assert.deepEqual(result.outcomes['message print_raw'], { err: 'Command print_raw not allowed by ACL' });
-  assert.deepEqual(result.outcomes['message plugin:process|restart'], { err: 'Command plugin:process|restart not allowed by ACL' });
+  // Its messages are never read, so nothing answers them.
+  for (const cmd of ['print_raw', 'read_scale', 'plugin:process|restart']) {
+    assert.deepEqual(result.outcomes[`message ${cmd}`], { err: 'unsettled' }, cmd);
+  }
   // The raw handler is out of every page's reach.
   assert.equal(result.outcomes['handler print_raw wrong key'], 'threw');
   await assertOwnPageWorks(result.guesses, pid);
@@ -287,4 +295,43 @@ test("a frame of another origin inside the program's own page gets nothing carri
   // The frame's guesses, tried by the frame itself on the message handler,
   // would have to be keys first: none is.
   await assertOwnPageWorks(result.guesses, pid);
+});
+
+// The program's peak resident memory since it was last reset.
+function peakBytes(pid) {
+  return Number(/^VmHWM:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+}
+
+test('one large message from a remote page costs the program nothing and holds no window call', async () => {
+  await session.navigate(`${base}/quiet.html`);
+  await session.waitFor('return typeof CommandBridge === "object"');
+  const pid = session.programPid;
+  // Peak memory counts from now.
+  writeFileSync(`/proc/${pid}/clear_refs`, '5');
+  const peakBefore = peakBytes(pid);
+  const size = 96 * 1024 * 1024;
+  const started = Date.now();
+  const page = await session.executeAsync(
+    `const [size] = arguments;
+    const done = arguments[arguments.length - 1];
+    const head = '{"cmd":"x","callback":1,"error":2,"options":{},"invokeKey":"x","payload":[';
+    const text = head + '{},'.repeat((size - head.length - 4) / 3) + '{}]}';
+    window.ipc.postMessage(text);
+    const sent = performance.now();
+    CommandBridge.invoke('plugin:window|title').then((v) => ({ ok: v }), (e) => ({ err: e }))
+      .then((outcome) => done({ outcome, tookMs: performance.now() - sent, length: text.length }));`,
+    size,
+  );
+  const rectStarted = Date.now();
+  await session.windowRect();
+  const rectMs = Date.now() - rectStarted;
+  assert.ok(page.length >= size - 8, `the message was ${page.length} characters`);
+  assert.deepEqual(page.outcome, { err: 'Command plugin:window|title not allowed by ACL' });
+  assert.ok(page.tookMs < 1000, `the window call took ${page.tookMs} ms`);
+  assert.ok(rectMs < 1000, `the window's size came after ${rectMs} ms`);
+  // Whatever the program would do with it would have begun by now.
+  await new Promise((r) => setTimeout(r, Math.max(0, 3000 - (Date.now() - started))));
+  const grown = peakBytes(pid) - peakBefore;
+  assert.ok(grown < 64 * 1024 * 1024, `the program's peak grew by ${(grown / 1048576).toFixed(1)} MiB`);
+  assert.equal(session.programPid, pid);
 });

@@ -44,6 +44,30 @@ test('a body over the largest size gets its text, and the next call is answered'
   assert.deepEqual(got, { tooLarge: { err: `the request body is larger than ${LARGEST_BODY} bytes` }, next: { ok: '1.0.0' } });
 });
 
+test('a message over the largest size, from a page whose protocol is blocked, gets the same text', async () => {
+  await session.navigate(START);
+  await session.waitFor('return typeof CommandBridge === "object"');
+  const got = await session.executeAsync(
+    `const [size] = arguments;
+    const done = arguments[arguments.length - 1];
+    const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+    const meta = document.createElement('meta');
+    meta.httpEquiv = 'Content-Security-Policy';
+    meta.content = "connect-src 'self'";
+    document.head.append(meta);
+    (async () => {
+      const tooLarge = await outcome(CommandBridge.invoke('print_raw', { kind: 'network', address: '127.0.0.1:9', data: 'a'.repeat(size) }));
+      const next = await outcome(CommandBridge.invoke('plugin:app|version'));
+      done({ tooLarge, next });
+    })();`,
+    LARGEST_BODY,
+  );
+  assert.deepEqual(got, { tooLarge: { err: `the request body is larger than ${LARGEST_BODY} bytes` }, next: { ok: '1.0.0' } });
+  // The next test's page may use the protocol again.
+  await session.navigate(START);
+  await session.waitFor('return typeof CommandBridge === "object"');
+});
+
 test('10,000 calls with a wrong key: each fails at once, memory returns, few report lines', async () => {
   const pid = session.programPid;
   const flood = (count) =>

@@ -244,42 +244,86 @@ std::string message_text(json overrides, std::initializer_list<const char*> remo
   return m.dump();
 }
 
+// The head's reasons come from read_message_head as well; the rest only when
+// the whole message is read (its head reads fine).
 TEST(FallbackMessage, UnreadableMessagesGiveTheirReason) {
   struct Case {
     std::string text;
     std::string reason;  // a prefix
+    bool in_head;
   };
   const std::vector<Case> cases = {
-      {"", "[json.exception.parse_error"},
-      {"{\"cmd\":", "[json.exception.parse_error"},
-      {"[1]", "message is not a JSON object"},
-      {"\"text\"", "message is not a JSON object"},
-      {message_text({}, {"cmd"}), "missing `cmd`"},
-      {message_text({{"cmd", 5}}), "`cmd` must be a string"},
-      {message_text({}, {"callback"}), "missing `callback`"},
-      {message_text({{"callback", -1}}), "`callback` must be an unsigned 32-bit number"},
-      {message_text({{"callback", 4294967296ull}}), "`callback` must be an unsigned 32-bit number"},
-      {message_text({{"callback", 1.5}}), "`callback` must be an unsigned 32-bit number"},
-      {message_text({{"error", "2"}}), "`error` must be an unsigned 32-bit number"},
-      {message_text({}, {"payload"}), "missing `payload`"},
-      {message_text({{"options", "x"}}), "`options` must be an object"},
-      {message_text({{"options", {{"headers", {1, 2}}}}}), "`options.headers` must be an object"},
-      {message_text({{"options", {{"headers", {{"X-A", 1}}}}}}), "header `X-A` must be a string"},
+      {"", "[json.exception.parse_error", true},
+      {"{\"cmd\":", "[json.exception.parse_error", true},
+      {"[1]", "message is not a JSON object", true},
+      {"\"text\"", "message is not a JSON object", true},
+      {"[1", "[json.exception.parse_error", true},
+      {message_text({}, {"cmd"}), "missing `cmd`", true},
+      {message_text({{"cmd", 5}}), "`cmd` must be a string", true},
+      {message_text({}, {"callback"}), "missing `callback`", true},
+      {message_text({{"callback", -1}}), "`callback` must be an unsigned 32-bit number", true},
+      {message_text({{"callback", 4294967296ull}}), "`callback` must be an unsigned 32-bit number", true},
+      {message_text({{"callback", 1.5}}), "`callback` must be an unsigned 32-bit number", true},
+      {message_text({{"error", "2"}}), "`error` must be an unsigned 32-bit number", true},
+      {message_text({{"error", {{"n", 2}}}}), "`error` must be an unsigned 32-bit number", true},
+      {message_text({}, {"payload"}), "missing `payload`", true},
+      {message_text({{"options", "x"}}), "`options` must be an object", false},
+      {message_text({{"options", {{"headers", {1, 2}}}}}), "`options.headers` must be an object", false},
+      {message_text({{"options", {{"headers", {{"X-A", 1}}}}}}), "header `X-A` must be a string", false},
       {message_text({{"options", {{"customProtocolIpcBlocked", "yes"}}}}),
-       "`options.customProtocolIpcBlocked` must be a boolean"},
-      {message_text({}, {"invokeKey"}), "missing `invokeKey`"},
-      {message_text({{"invokeKey", nullptr}}), "`invokeKey` must be a string"},
+       "`options.customProtocolIpcBlocked` must be a boolean", false},
+      {message_text({}, {"invokeKey"}), "missing `invokeKey`", true},
+      {message_text({{"invokeKey", nullptr}}), "`invokeKey` must be a string", true},
       {message_text({{"options", {{"headers", {{"Content-Type", "application/octet-stream"}}}}}}),
-       "a bytes `payload` must be an array of numbers 0 to 255"},
+       "a bytes `payload` must be an array of numbers 0 to 255", false},
       {message_text({{"payload", {1, 256}}, {"options", {{"headers", {{"Content-Type", "application/octet-stream"}}}}}}),
-       "a bytes `payload` must be an array of numbers 0 to 255"},
+       "a bytes `payload` must be an array of numbers 0 to 255", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     auto read = read_fallback_message(c.text);
     ASSERT_TRUE(std::holds_alternative<UnreadableMessage>(read));
     EXPECT_THAT(std::get<UnreadableMessage>(read).reason, StartsWith(c.reason));
+    auto head = read_message_head(c.text);
+    if (c.in_head) {
+      ASSERT_TRUE(std::holds_alternative<UnreadableMessage>(head));
+      EXPECT_THAT(std::get<UnreadableMessage>(head).reason, StartsWith(c.reason));
+    } else {
+      EXPECT_TRUE(std::holds_alternative<MessageHead>(head));
+    }
   }
+}
+
+// The head is the top object's own members, the last of a repeated one
+// counting; nothing inside the payload or elsewhere stands for them.
+TEST(FallbackMessage, TheHeadIsReadFromTheTopObjectAlone) {
+  const std::string text = R"({"payload":{"cmd":5,"invokeKey":1,"callback":"x"},"cmd":"a","options":{"cmd":[]},)"
+                           R"("callback":7,"callback":8,"error":[9],"error":4294967295,"invokeKey":null,"invokeKey":"k",)"
+                           R"("other":{"error":-1}})";
+  auto head = std::get<MessageHead>(read_message_head(text));
+  EXPECT_EQ(head.command, "a");
+  EXPECT_EQ(head.callback_id, 8u);
+  EXPECT_EQ(head.error_id, 4294967295u);
+  EXPECT_EQ(head.invoke_key, "k");
+  auto whole = std::get<FallbackMessage>(read_fallback_message(text));
+  EXPECT_EQ(whole.command, head.command);
+  EXPECT_EQ(whole.callback_id, head.callback_id);
+  EXPECT_EQ(whole.error_id, head.error_id);
+  EXPECT_EQ(whole.invoke_key, head.invoke_key);
+}
+
+// Size first, before the text is looked at; a payload that is no valid
+// argument value (a million objects) still gives its head.
+TEST(FallbackMessage, TheHeadChecksTheSizeFirstAndBuildsNoPayload) {
+  std::string large(kLargestRequestBody + 1, ' ');
+  EXPECT_EQ(std::get<UnreadableMessage>(read_message_head(large)).reason, request_too_large_text());
+  large.resize(kLargestRequestBody);
+  EXPECT_THAT(std::get<UnreadableMessage>(read_message_head(large)).reason, StartsWith("[json.exception.parse_error"));
+  std::string many = R"({"cmd":"print_raw","callback":1,"error":2,"invokeKey":"wrong","payload":[)";
+  for (int i = 0; i < 1000000; ++i) many += i ? ",{}" : "{}";
+  many += "]}";
+  auto head = std::get<MessageHead>(read_message_head(many));
+  EXPECT_EQ(head.invoke_key, "wrong");
 }
 
 TEST(FallbackMessage, ReadsItsSixMembers) {
