@@ -30,8 +30,9 @@ class CallLedger {
   // Calls remembered per view, the oldest forgotten first. A page has far
   // fewer calls under way; a later delivery of a forgotten call would run it.
   static constexpr std::size_t kRemembered = 4096;
-  // Answers up to this size are kept for deliveries that come after them.
-  static constexpr std::size_t kLargestKeptAnswer = 64 * 1024;
+  // Answers up to this size are kept for deliveries that come after them
+  // (null, texts, a printer list): at most 16 MiB for all remembered calls.
+  static constexpr std::size_t kLargestKeptAnswer = 4 * 1024;
 
   // A delivery of the call `ids`. True for the first one: the caller carries
   // the call out, answers its own delivery and then tells answered(). False

@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -53,6 +54,10 @@ class BridgeOnWebKit : public ::testing::Test {
       }
       if (request.command == "print_raw") {
         return_invoke_result(request, InvokeAnswer::ok_value(nullptr));
+        return true;
+      }
+      if (request.command == "read_bytes") {
+        return_invoke_result(request, InvokeAnswer::ok_bytes({0, 27, 255}));
         return true;
       }
       if (request.command == "read_scale") {
@@ -121,12 +126,14 @@ const std::vector<std::pair<std::string, json>> kCalls = {
     {"CommandBridge.invoke('print_raw', { kind: 'usb', address: 'P', data: new Uint8Array([27, 64]) })",
      {{"ok", nullptr}}},
     {"CommandBridge.invoke('print_raw', new Uint8Array([1, 2, 3]).buffer)", {{"ok", nullptr}}},
+    {"CommandBridge.invoke('read_bytes').then((b) => [Object.prototype.toString.call(b), ...new Uint8Array(b)])",
+     {{"ok", {"[object ArrayBuffer]", 0, 27, 255}}}},
     {"CommandBridge.invoke('list_printer')", {{"err", "Command list_printer not found"}}},
     {"CommandBridge.invoke('plugin:process|exit', { code: 0 })", {{"err", "Command plugin:process|exit not allowed by ACL"}}},
     {"CommandBridge.invoke('plugin:menu|new')", {{"err", "Command new not found"}}},
     {"CommandBridge.invoke('plugin:event|listen')", {{"err", "Command listen not found"}}},
 };
-const std::vector<std::string> kArgsSeen = {"{}", R"({"address":"P","data":[27,64],"kind":"usb"})", "bytes:3", "{}"};
+const std::vector<std::string> kArgsSeen = {"{}", R"({"address":"P","data":[27,64],"kind":"usb"})", "bytes:3", "{}", "{}"};
 
 TEST_F(BridgeOnWebKit, CallsSettleWithTheirValuesAndTexts) {
   for (const auto& [call, expected] : kCalls) EXPECT_EQ(invoke(call), expected) << call;
@@ -193,6 +200,32 @@ TEST_F(BridgeOnWebKit, AWrongKeyGetsNoAnswerOnEitherChannel) {
     EXPECT_EQ(line.find("WRONG-WRONG"), std::string::npos);
     EXPECT_EQ(line.find("KEY-0123456789abcdef"), std::string::npos);
   }
+}
+
+// A call is known by its two ids: offered again, on either channel, it is
+// not carried out again.
+TEST_F(BridgeOnWebKit, ACallThatArrivesAgainIsNotCarriedOutAgain) {
+  json got = run_js(view_, R"JS(
+    const key = 'KEY-0123456789abcdef';
+    const call = (cmd, callback, error) => fetch('ipc://localhost/' + cmd, { method: 'POST', body: '{}',
+      headers: { 'Content-Type': 'application/json', 'Tarnel-Invoke-Key': key,
+                 'Tarnel-Callback': String(callback), 'Tarnel-Error': String(error) } }).then((r) => r.text());
+    const post = (cmd, callback, error) => window.ipc.postMessage(JSON.stringify({ cmd, callback, error, payload: {},
+      options: {}, invokeKey: key }));
+    const first = await call('print_raw', 11, 12);
+    const again = await call('print_raw', 11, 12);
+    post('print_raw', 11, 12);
+    post('list_printers', 21, 22);
+    post('list_printers', 21, 22);
+    // Other ids are another call.
+    const other = await call('print_raw', 11, 13);
+    return JSON.stringify([first, again, other]);
+  )JS");
+  EXPECT_EQ(got, json({"null", "null", "null"}));
+  pump_until([&] { return seen_.size() >= 3; }, 3000);
+  pump_for(300);
+  std::sort(seen_.begin(), seen_.end());
+  EXPECT_EQ(seen_, (std::vector<std::string>{"list_printers", "print_raw", "print_raw"}));
 }
 
 TEST_F(BridgeOnWebKit, AnUnreadableMessageIsReportedInThePageConsoleAndNotAnswered) {
