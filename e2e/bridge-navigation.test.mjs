@@ -11,6 +11,7 @@ import http from 'node:http';
 import net from 'node:net';
 import { startSession } from './lib/webdriver.mjs';
 import { sessionWindow, focus, xdotool, waitUntil, sleep } from './lib/window.mjs';
+import { BLOCK_PROTOCOL } from './lib/page-scripts.mjs';
 
 const START = 'tarnel://localhost/index.html';
 const TRIES = 10;
@@ -145,10 +146,7 @@ for (const [name, leave] of Object.entries(navigations)) {
       await session.executeAsync(
         `const [printer] = arguments;
         const done = arguments[arguments.length - 1];
-        const meta = document.createElement('meta');
-        meta.httpEquiv = 'Content-Security-Policy';
-        meta.content = "connect-src 'self'";
-        document.head.append(meta);
+        ${BLOCK_PROTOCOL}
         const print = (data) => CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data }).catch(() => {});
         addEventListener('pagehide', () => { for (let n = 0; n < 10; n++) print([170, n]); });
         // The first call finds the protocol blocked and switches to messages.

@@ -7,6 +7,7 @@ import http from 'node:http';
 import net from 'node:net';
 import { startSession } from './lib/webdriver.mjs';
 import { startPrivateCups } from './lib/private-cups.mjs';
+import { BLOCK_PROTOCOL } from './lib/page-scripts.mjs';
 
 const START = 'tarnel://localhost/index.html';
 const WRONG_KEY = 'WRONG-KEY-0123456789';
@@ -143,10 +144,7 @@ test('after a failed protocol request the same calls go over the message channel
   // fail as a request, as a blocked custom scheme would.
   const blocked = await session.executeAsync(`
     const done = arguments[arguments.length - 1];
-    const meta = document.createElement('meta');
-    meta.httpEquiv = 'Content-Security-Policy';
-    meta.content = "connect-src 'self'";
-    document.head.append(meta);
+    ${BLOCK_PROTOCOL}
     fetch('ipc://localhost/list_printers', { method: 'POST' }).then(() => done('answered'), () => done('blocked'));`);
   assert.equal(blocked, 'blocked');
   received = [];

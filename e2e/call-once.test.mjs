@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import net from 'node:net';
 import { startSession } from './lib/webdriver.mjs';
 import { waitUntil, sleep } from './lib/window.mjs';
+import { BLOCK_PROTOCOL } from './lib/page-scripts.mjs';
 
 const START = 'tarnel://localhost/index.html';
 const OTHER_PAGE = 'tarnel://localhost/settings/';
@@ -175,10 +176,7 @@ test("a page whose requests never reach the shell still gets each call carried o
   const got = await session.executeAsync(
     `const [printer] = arguments;
     const done = arguments[arguments.length - 1];
-    const meta = document.createElement('meta');
-    meta.httpEquiv = 'Content-Security-Policy';
-    meta.content = "connect-src 'self'";
-    document.head.append(meta);
+    ${BLOCK_PROTOCOL}
     Promise.all([1, 2, 3].map((n) =>
       CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data: [n] }).then((v) => ({ ok: v }), (e) => ({ err: e }))))
       .then(done);`,

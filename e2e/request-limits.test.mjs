@@ -5,6 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startSession } from './lib/webdriver.mjs';
+import { BLOCK_PROTOCOL } from './lib/page-scripts.mjs';
 
 const START = 'tarnel://localhost/index.html';
 const LARGEST_BODY = 160 * 1024 * 1024;
@@ -51,10 +52,7 @@ test('a message over the largest size, from a page whose protocol is blocked, ge
     `const [size] = arguments;
     const done = arguments[arguments.length - 1];
     const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
-    const meta = document.createElement('meta');
-    meta.httpEquiv = 'Content-Security-Policy';
-    meta.content = "connect-src 'self'";
-    document.head.append(meta);
+    ${BLOCK_PROTOCOL}
     (async () => {
       const tooLarge = await outcome(CommandBridge.invoke('print_raw', { kind: 'network', address: '127.0.0.1:9', data: 'a'.repeat(size) }));
       const next = await outcome(CommandBridge.invoke('plugin:app|version'));
