@@ -508,6 +508,12 @@ TEST_F(PrintPath, ALongA4InvoiceRepeatsItsColumnHeadingsOnTheNextSheet) {
   const json shown = open_invoice("a4", 2);
   ASSERT_EQ(shown["layout"], "a4") << shown.dump();
   const std::string pdf = print("a4-long");
+  // Once printed, the window shows the table whole again.
+  EXPECT_EQ(run_js(view_, R"(
+    const deadline = Date.now() + 5000;
+    while (document.querySelectorAll('[data-lines]').length !== 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    return document.querySelectorAll('[data-lines]').length;
+  )"), 1);
   const auto sheets = sheet_words(pdf);
   ASSERT_EQ(sheets.size(), 2u);
 
