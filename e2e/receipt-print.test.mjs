@@ -110,7 +110,7 @@ test('delivers exactly the bytes that the receipt renderer made to a network pri
 // What the printer received, decoded, against the receipt drawn glyph by glyph
 // in WebKitGTK's canvas with every figure in its written order: a phone and a
 // document number with their groups, the date before the time, minus signs in
-// front, Latin digits of free text in Persian form.
+// front, Latin digits of free text left as written.
 for (const paper of ['80', '58']) {
   test(`prints every figure in its written order on ${paper} mm paper`, async () => {
     const printer = await startLoopbackPrinter();

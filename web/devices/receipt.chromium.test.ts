@@ -167,8 +167,8 @@ describe('renderReceipt in Chromium', () => {
 describe('figures on the canvas receipt', () => {
   // The receipt against its glyph-by-glyph reference (testing/receipt-reference):
   // a phone and a document number with their groups, the date before the time,
-  // negative amounts with the minus in front, Latin digits of free text in
-  // Persian form, every one in the order it is written.
+  // negative amounts with the minus in front, Latin digits of free text left
+  // as written, every one in the order it is written.
   it.each(['80', '58'])('on %s mm prints every figure in its written order', async (paper) => {
     const page = await openPage();
     const result = await page.evaluate(async (paper) => {

@@ -30,25 +30,26 @@ describe('receipt rows', () => {
     ]);
   });
 
-  it('writes free text with Persian digits, each figure a run of its own', () => {
+  it('draws free text with its digits as written, each figure a run of its own', () => {
     const rows = receiptRows(
-      { ...figuresInvoice, person: { displayName: 'Table 12 / میز 3' }, lines: [{ ...figuresInvoice.lines[0], description: 'پیتزا 30 سانتی' }] },
+      { ...figuresInvoice, person: { displayName: 'Table 12 / میز ٣' }, lines: [{ ...figuresInvoice.lines[0], description: 'پیتزا ۳۰ سانتی' }] },
       { ...figuresBusiness, name: 'کافه 110' },
       printedAt,
     );
     expect(rows.map((r) => r.text)).toEqual([
-      `کافه ${ltr('۱۱۰')}`,
+      `کافه ${ltr('110')}`,
+      // The phone, the document number and the amounts are the receipt's own figures: Persian digits.
       ltr('۰۹۱۲ ۳۴۵ ۶۷۸۹'),
       `فاکتور فروش ${ltr('۱۴۰۴-۰۰۵۸۷')}`,
       // A name that begins with a Latin letter stands left to right inside the line.
-      `مشتری: ${ltr(`Table ${ltr('۱۲')} / میز ${ltr('۳')}`)}`,
+      `مشتری: ${ltr(`Table ${ltr('12')} / میز ${ltr('٣')}`)}`,
       '—',
       `پیتزا ${ltr('۳۰')} سانتی`,
       `${ltr('۲')} × ${ltr('۱٬۲۵۰٬۰۰۰')}`,
       '—',
       'جمع کل',
       'پرداختی',
-      `تلفن ${ltr('۰۲۱-۸۸۷۷۶۶۵۵')}`,
+      `تلفن ${ltr('021-88776655')}`,
     ]);
   });
 

@@ -24,8 +24,16 @@ describe('figures in free text', () => {
     expect(figureParts(text)).toEqual(parts);
   });
 
-  it('marks each figure on a canvas as a left-to-right embedding between right-to-left marks', () => {
-    expect(freeTextRun('تلفن 021-88776655')).toBe('تلفن \u200f\u202a۰۲۱-۸۸۷۷۶۶۵۵\u202c\u200f');
+  it.each([
+    ['021-88776655 یا ۰۹۱۲ ۳۴۵ ۶۷۸۹', [fig('021-88776655'), txt(' یا '), fig('۰۹۱۲ ۳۴۵ ۶۷۸۹')]],
+    ['دمای -5 و ٢٫٥ درجه', [txt('دمای '), fig('-5'), txt(' و '), fig('٢٫٥'), txt(' درجه')]],
+  ])('cuts %j into its figures with the digits as written', (text, parts) => {
+    expect(figureParts(text, 'as-written')).toEqual(parts);
+  });
+
+  it('marks each figure on a canvas as a left-to-right embedding between right-to-left marks, digits as written', () => {
+    expect(freeTextRun('تلفن 021-88776655')).toBe('تلفن \u200f\u202a021-88776655\u202c\u200f');
+    expect(freeTextRun('میز ۱۲ و ٣')).toBe('میز \u200f\u202a۱۲\u202c\u200f و \u200f\u202a٣\u202c\u200f');
     expect(ownRun('علی 2')).toBe('\u202bعلی 2\u202c');
     expect(ownRun('Ali')).toBe('\u200f\u202aAli\u202c\u200f');
     expect(ownRun('12')).toBe('\u200f\u202a12\u202c\u200f');

@@ -32,9 +32,12 @@ export interface TextPart {
   figure: boolean;
 }
 
-/** Free text as it is printed: Persian digits, cut into its figures and the text around them. */
-export function figureParts(text: string): TextPart[] {
-  const shown = toFaDigits(text);
+/**
+ * Free text cut into its figures and the text around them. Markup prints its
+ * digits in Persian form; the canvas receipt prints them as they were written.
+ */
+export function figureParts(text: string, digits: 'persian' | 'as-written' = 'persian'): TextPart[] {
+  const shown = digits === 'persian' ? toFaDigits(text) : text;
   const parts: TextPart[] = [];
   let end = 0;
   for (const match of shown.matchAll(FIGURE)) {
@@ -60,9 +63,9 @@ export function ownRun(text: string): string {
   return first && RTL_LETTER.test(first[0]) ? RLE + text + PDF : ltrRun(text);
 }
 
-/** Free text for a canvas: Persian digits, each figure a left-to-right run. */
+/** Free text for a canvas: digits as written, each figure a left-to-right run. */
 export function freeTextRun(text: string): string {
-  return figureParts(text)
+  return figureParts(text, 'as-written')
     .map((part) => (part.figure ? ltrRun(part.text) : part.text))
     .join('');
 }

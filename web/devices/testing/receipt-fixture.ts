@@ -37,7 +37,7 @@ export function withLines(n: number): ReceiptInvoice {
  * A receipt full of figures that the bidirectional algorithm reorders unless
  * they are kept in their written order: a document number and phones whose
  * groups are joined by "-" or spaces, the date before the time, negative
- * amounts, and Latin digits in free text.
+ * amounts, and Latin digits in free text, which print as written.
  */
 export const figuresBusiness: ReceiptBusiness = { name: 'رستوران نمونه', phone: '0912 345 6789', footer: 'تلفن 021-88776655' };
 

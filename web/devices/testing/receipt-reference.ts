@@ -26,7 +26,8 @@ const figure = (text: string): Piece => ({ figure: text });
 /**
  * The figures receipt (receipt-fixture's figuresInvoice and figuresBusiness,
  * printed on 20 March 2024 at 09:07) as it must read: every figure in the
- * order it is written, left to right.
+ * order it is written, left to right; the receipt's own figures in Persian
+ * digits, those of free text (the footer) as written.
  */
 export const FIGURES_RECEIPT: ReferenceRow[] = [
   { size: 30, bold: true, align: 'center', pieces: [words('رستوران نمونه')] },
@@ -41,7 +42,8 @@ export const FIGURES_RECEIPT: ReferenceRow[] = [
   'separator',
   { size: 32, bold: true, pieces: [words('جمع کل')], right: [figure('۱٬۷۵۰٬۰۰۰')] },
   { size: 22, pieces: [words('پرداختی')], right: [figure('۱٬۷۵۰٬۰۰۰')] },
-  { size: 22, align: 'center', pieces: [words('تلفن '), figure('۰۲۱-۸۸۷۷۶۶۵۵')] },
+  // Free text keeps its digits as they were written.
+  { size: 22, align: 'center', pieces: [words('تلفن '), figure('021-88776655')] },
 ];
 
 /** The same receipt with the groups of every figure in the opposite order, as a reordering engine draws them. */
