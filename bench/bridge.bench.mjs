@@ -8,6 +8,11 @@
 // bench/probe/body_sink.cpp, loaded through GTK_MODULES). The baseline's body
 // is built before its clock starts; the bridge's clock includes everything
 // the page does. Ratios are bridge time / baseline time (lower is better).
+// The goal's baseline sends the JSON text as a string, as a page would; a
+// second baseline sends the same JSON text already as UTF-8 bytes (a
+// Uint8Array, as the bridge's page script sends a body holding byte views),
+// printed beside it, so the share of the ratio that is WebKit's handling of a
+// string body shows.
 //   - a trivial command (plugin:app|version) called back to back;
 //   - print_raw through the front end's own path (the device adapter of
 //     web/devices/adapter.ts, bundled by esbuild, given the stream as a
@@ -19,6 +24,7 @@
 import { existsSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { root, startSession } from '../e2e/lib/webdriver.mjs';
 
@@ -53,6 +59,7 @@ const printer = net.createServer((socket) => socket.on('data', (chunk) => (print
 await new Promise((r) => printer.listen(0, '127.0.0.1', r));
 const address = `127.0.0.1:${printer.address().port}`;
 
+console.log(`load average at the start: ${os.loadavg().map((v) => v.toFixed(2)).join(' ')} on ${os.availableParallelism()} cores`);
 const session = await startSession({ env: { GTK_MODULES: sinkModule } });
 const ratios = [];
 try {
@@ -62,19 +69,19 @@ try {
   // Both sides' helpers: alternating batches, median batch mean per side.
   const timing = `
     const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-    const compare = async (bridgeOnce, baselineOnce, perBatch, batches) => {
-      await bridgeOnce();
-      await baselineOnce();
-      const bridge = [];
-      const baseline = [];
+    // sides: { name: once }; batches of each side alternate.
+    const compare = async (sides, perBatch, batches) => {
+      const names = Object.keys(sides);
+      const means = Object.fromEntries(names.map((name) => [name, []]));
+      for (const name of names) await sides[name]();
       for (let b = 0; b < batches; b++) {
-        for (const [once, into] of [[bridgeOnce, bridge], [baselineOnce, baseline]]) {
+        for (const name of names) {
           const start = performance.now();
-          for (let i = 0; i < perBatch; i++) await once();
-          into.push((performance.now() - start) / perBatch);
+          for (let i = 0; i < perBatch; i++) await sides[name]();
+          means[name].push((performance.now() - start) / perBatch);
         }
       }
-      return { bridge: median(bridge), baseline: median(baseline) };
+      return Object.fromEntries(names.map((name) => [name, median(means[name])]));
     };
     const sink = (body) => fetch('tarnel-sink://sink/', { method: 'POST', body, headers: { 'Content-Type': 'application/json' } })
       .then((r) => r.arrayBuffer().then(() => Number(r.headers.get('X-Body-Length'))));`;
@@ -85,7 +92,7 @@ try {
     ${timing}
     (async () => {
       if (await sink('{}') !== 2) throw new Error('the sink did not read the body');
-      done(await compare(() => CommandBridge.invoke('plugin:app|version'), () => sink('{}'), n, batches));
+      done(await compare({ bridge: () => CommandBridge.invoke('plugin:app|version'), baseline: () => sink('{}') }, n, batches));
     })().catch((e) => done({ error: String(e) }));`,
     Math.ceil(TRIVIAL_CALLS / BATCHES),
     BATCHES,
@@ -108,11 +115,16 @@ try {
         for (let at = 0; at < size; at += 65536) crypto.getRandomValues(bytes.subarray(at, at + 65536));
         const printer = { kind: 'network', address, paper: '80' };
         const body = JSON.stringify({ kind: printer.kind, address: printer.address, data: Array.from(bytes) });
-        const bodyBytes = new TextEncoder().encode(body).length;
+        const encoded = new TextEncoder().encode(body);
+        const bodyBytes = encoded.length;
         if (await sink(body) !== bodyBytes) throw new Error('the sink did not read the whole body');
+        if (await sink(encoded) !== bodyBytes) throw new Error('the sink did not read the whole byte body');
         const times = await compare(
-          () => benchDevices.getDevice().printRaw(printer, bytes),
-          () => sink(body),
+          {
+            bridge: () => benchDevices.getDevice().printRaw(printer, bytes),
+            baseline: () => sink(body),
+            bytesBaseline: () => sink(encoded),
+          },
           perBatch,
           batches,
         );
@@ -130,18 +142,26 @@ try {
       throw new Error(`the printer got ${printed - before} bytes, not ${size * result.calls}`);
     }
     const ratio = result.bridge / result.baseline;
-    ratios.push([size, ratio]);
+    const bytesRatio = result.bridge / result.bytesBaseline;
+    ratios.push([size, ratio, bytesRatio]);
     console.log(
       `print_raw ${size / 1024} KiB through the device adapter (JSON body ${(result.bodyBytes / 1024).toFixed(0)} KiB): ` +
-        `${result.bridge.toFixed(2)} ms call to answer; baseline fetch of the same body, read whole: ` +
-        `${result.baseline.toFixed(2)} ms; ratio ${ratio.toFixed(2)}`,
+        `${result.bridge.toFixed(2)} ms call to answer; baseline fetch of the same body as a string, read whole: ` +
+        `${result.baseline.toFixed(2)} ms, ratio ${ratio.toFixed(2)}; ` +
+        `the same body as a Uint8Array: ${result.bytesBaseline.toFixed(2)} ms, ratio ${bytesRatio.toFixed(2)}`,
     );
   }
 } finally {
   await session.close();
   printer.close();
 }
+const sizeName = (size) => (size >= 1 << 20 ? `${size >> 20} MiB` : `${size >> 10} KiB`);
+console.log(`load average at the end: ${os.loadavg().map((v) => v.toFixed(2)).join(' ')} on ${os.availableParallelism()} cores`);
 console.log(
-  `print_raw / fetch baseline: ${ratios.map(([size, ratio]) => `${size >= 1 << 20 ? `${size >> 20} MiB` : `${size >> 10} KiB`} ${ratio.toFixed(2)}`).join(', ')} ` +
+  `print_raw / fetch of the body as a Uint8Array (beside the goal, no goal of its own): ` +
+    ratios.map(([size, , bytesRatio]) => `${sizeName(size)} ${bytesRatio.toFixed(2)}`).join(', '),
+);
+console.log(
+  `print_raw / fetch of the body as a string: ${ratios.map(([size, ratio]) => `${sizeName(size)} ${ratio.toFixed(2)}`).join(', ')} ` +
     `(goal: at most 2 each): ${ratios.every(([, ratio]) => ratio <= 2) ? 'met' : 'NOT met'}`,
 );

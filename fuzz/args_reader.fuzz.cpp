@@ -1,6 +1,8 @@
 // Differential fuzzing of the arguments reader against the JSON library's
 // parser: for every text, the same value (byte arrays written out) or the
-// same error text.
+// same error text. A value read again with a budget of exactly its values
+// (a byte array counting as one) is the same; with one value fewer it is
+// refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,18 @@
 
 #include "../tests/shell/support/same_json.h"
 #include "shell/args_reader.h"
+
+namespace {
+
+std::size_t count_values(const nlohmann::json& value) {
+  std::size_t count = 1;
+  if (value.is_structured()) {
+    for (const nlohmann::json& item : value) count += count_values(item);
+  }
+  return count;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -25,5 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value == nullptr) std::abort();
   const nlohmann::json plain = tarnel::holds_byte_runs(*value) ? tarnel::plain_json(*value) : *value;
   if (!tarnel::test::same_json(plain, expected)) std::abort();
+
+  const std::size_t values = count_values(*value);
+  auto within = tarnel::read_args_json(text, values);
+  const auto* again = std::get_if<nlohmann::json>(&within);
+  if (again == nullptr || *again != *value) std::abort();
+  auto over = tarnel::read_args_json(text, values - 1);
+  const auto* refusal = std::get_if<std::string>(&over);
+  if (refusal == nullptr || *refusal != tarnel::too_many_values_text(values - 1)) std::abort();
   return 0;
 }

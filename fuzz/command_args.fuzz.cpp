@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       check_failure(number.error(), key);
     }
-    auto bytes = arg_byte_vector(request, key);
+    auto bytes = arg_bytes(request, key);
     if (bytes.ok()) {
       if (value == nullptr || !value->is_array() || value->size() != (*bytes).size()) std::abort();
       for (std::size_t i = 0; i < (*bytes).size(); ++i) {

@@ -31,7 +31,7 @@ inline const std::string& print_raw_call_text(std::size_t size) {
 inline bool read_print_raw_args(benchmark::State& state, const CommandRequest& request, std::size_t size) {
   auto kind = arg_string(request, "kind");
   auto address = arg_string(request, "address");
-  auto data = arg_byte_vector(request, "data");
+  auto data = arg_bytes(request, "data");
   if (!data.ok() || (*data).size() != size) {
     state.SkipWithError("decoding failed");
     return false;

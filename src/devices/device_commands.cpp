@@ -61,7 +61,7 @@ InvokeAnswer print_raw(DeviceBackend& backend, const CommandRequest& request) {
   if (!kind.ok()) return failure(kind.error());
   ArgResult<std::string> address = arg_string(request, "address");
   if (!address.ok()) return failure(address.error());
-  ArgResult<std::vector<std::uint8_t>> data = arg_byte_vector(request, "data");
+  ArgResult<ArgBytes> data = arg_bytes(request, "data");
   if (!data.ok()) return failure(data.error());
 
   if (*kind == "usb") {

@@ -1,9 +1,10 @@
 #include "shell/args_reader.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <memory>
+#include <optional>
 #include <vector>
 
 #include "shell/utf8.h"
@@ -18,6 +19,11 @@ constexpr int kMaxDepth = 64;
 // Whole numbers of up to 18 digits fit 64 bits whatever they are; longer
 // ones, which may turn into floating point, go to the library.
 constexpr std::ptrdiff_t kMaxWholeDigits = 18;
+// Text bytes per value allowed, and the fewest values any text may hold.
+constexpr std::size_t kTextBytesPerValue = 64;
+constexpr std::size_t kFewestValuesAllowed = 16384;
+// A byte array's buffer is zero-filled this many bytes ahead of the writing.
+constexpr std::size_t kByteRunStep = 64 * 1024;
 
 unsigned digit_value(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
 
@@ -46,7 +52,8 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
 // take on its own, or something malformed, whose error text is the library's.
 class StrictReader {
  public:
-  explicit StrictReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  StrictReader(std::string_view text, std::size_t most_values)
+      : at_(text.data()), end_(text.data() + text.size()), values_left_(most_values) {}
 
   bool read_document(json& out) {
     skip_space();
@@ -54,6 +61,8 @@ class StrictReader {
     skip_space();
     return at_ == end_;
   }
+  // Whether reading stopped at a value over the budget.
+  bool over_budget() const { return over_budget_; }
 
  private:
   void skip_space() {
@@ -64,6 +73,11 @@ class StrictReader {
 
   bool read_value(json& out, int depth) {
     if (at_ == end_) return false;
+    if (values_left_ == 0) {
+      over_budget_ = true;
+      return false;
+    }
+    --values_left_;
     switch (*at_) {
       case '{':
         return read_object(out, depth + 1);
@@ -162,10 +176,15 @@ class StrictReader {
     // every scan below, so none needs to look for the end of the text.
     const auto* close = static_cast<const char*>(std::memchr(at_, ']', static_cast<std::size_t>(end_ - at_)));
     if (close == nullptr) return false;
-    // Each element takes a digit and all but the last a comma.
+    // Each element takes a digit and all but the last a comma. The buffer is
+    // reserved for that many but filled a step at a time, so only the pages
+    // written to are ever touched, and it becomes the binary node itself.
     const std::size_t most = static_cast<std::size_t>(close - at_) / 2 + 1;
-    auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(most);
-    std::uint8_t* put = buffer.get();
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(most);
+    bytes.resize(std::min(most, kByteRunStep));
+    std::uint8_t* put = bytes.data();
+    std::uint8_t* filled = bytes.data() + bytes.size();
     const char* at = at_;
     while (true) {
       unsigned value = digit_value(at[0]);
@@ -184,6 +203,12 @@ class StrictReader {
           if (value > 255) return false;
         }
       }
+      if (put == filled) {
+        const std::size_t written = bytes.size();
+        bytes.resize(std::min(most, written + kByteRunStep));
+        put = bytes.data() + written;
+        filled = bytes.data() + bytes.size();
+      }
       *put++ = static_cast<std::uint8_t>(value);
       // A leading zero, a fourth digit, a fraction or an exponent leave
       // something other than a separator here.
@@ -195,7 +220,8 @@ class StrictReader {
       }
       if (*at != ']') return false;
       at_ = at + 1;
-      out = json::binary(std::vector<std::uint8_t>(buffer.get(), put));
+      bytes.resize(static_cast<std::size_t>(put - bytes.data()));
+      out = json::binary(std::move(bytes));
       return true;
     }
   }
@@ -288,13 +314,77 @@ class StrictReader {
 
   const char* at_;
   const char* end_;
+  std::size_t values_left_;
+  bool over_budget_ = false;
+};
+
+// Walks a text with the library's own parser, building nothing: whether it
+// holds more values than allowed, or else the library's error text if it is
+// malformed.
+class ValueCounter : public nlohmann::json_sax<json> {
+ public:
+  explicit ValueCounter(std::size_t most_values) : values_left_(most_values) {}
+
+  bool null() override { return take(); }
+  bool boolean(bool) override { return take(); }
+  bool number_integer(number_integer_t) override { return take(); }
+  bool number_unsigned(number_unsigned_t) override { return take(); }
+  bool number_float(number_float_t, const string_t&) override { return take(); }
+  bool string(string_t&) override { return take(); }
+  bool binary(binary_t&) override { return take(); }
+  bool start_object(std::size_t) override { return take(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return take(); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+    error_ = error.what();
+    return false;
+  }
+
+  bool over_budget() const { return over_budget_; }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  bool take() {
+    if (values_left_ == 0) {
+      over_budget_ = true;
+      return false;
+    }
+    --values_left_;
+    return true;
+  }
+  std::size_t values_left_;
+  bool over_budget_ = false;
+  std::optional<std::string> error_;
 };
 
 }  // namespace
 
+std::size_t args_value_budget(std::size_t text_size) {
+  return std::max(kFewestValuesAllowed, text_size / kTextBytesPerValue);
+}
+
+std::string too_many_values_text(std::size_t most_values) {
+  return "the arguments hold more than " + std::to_string(most_values) +
+         " values (a byte array counts as one): too many for the size of the call";
+}
+
 std::variant<nlohmann::json, std::string> read_args_json(std::string_view text) {
-  json value;
-  if (StrictReader(text).read_document(value)) return value;
+  return read_args_json(text, args_value_budget(text.size()));
+}
+
+std::variant<nlohmann::json, std::string> read_args_json(std::string_view text, std::size_t most_values) {
+  {
+    json value;
+    StrictReader reader(text, most_values);
+    if (reader.read_document(value)) return value;
+    if (reader.over_budget()) return too_many_values_text(most_values);
+  }
+  ValueCounter counter(most_values);
+  json::sax_parse(text.begin(), text.end(), &counter);
+  if (counter.over_budget()) return too_many_values_text(most_values);
+  if (counter.error()) return *counter.error();
   try {
     return json::parse(text.begin(), text.end());
   } catch (const std::exception& e) {

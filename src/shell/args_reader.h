@@ -6,6 +6,12 @@
 // (fractions, exponents, very long or deep values, malformed text) goes to
 // the JSON library's parser, so every value and every error text is the
 // library's.
+//
+// Every other value costs a node of tens of bytes, far more than its text
+// ("{}," is three bytes): the number of values a text may hold is bounded in
+// proportion to its size, and a text over that bound is refused before its
+// values are built, whichever parser reads it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -14,8 +20,18 @@
 
 namespace tarnel {
 
-// The value (byte arrays as binary nodes), or the JSON library's error text.
+// The most values arguments of `text_size` bytes may hold: one for every 64
+// bytes, and never fewer than 16,384. A byte array counts as one value.
+std::size_t args_value_budget(std::size_t text_size);
+
+// The refusal of arguments that hold more than `most_values` values.
+std::string too_many_values_text(std::size_t most_values);
+
+// The value (byte arrays as binary nodes), or the JSON library's error text,
+// or too_many_values_text when the text holds more values than
+// args_value_budget allows it (or than `most_values`).
 std::variant<nlohmann::json, std::string> read_args_json(std::string_view text);
+std::variant<nlohmann::json, std::string> read_args_json(std::string_view text, std::size_t most_values);
 
 // Whether a value read by read_args_json holds a byte array as a binary node.
 // Only looks as deep as the strict reader goes: deeper values come from the

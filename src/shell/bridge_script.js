@@ -63,6 +63,9 @@
   const then = uncurry(Promise.prototype.then);
   const Uint8ArrayCtor = Uint8Array;
   const Uint32ArrayCtor = Uint32Array;
+  const ArrayBufferCtor = ArrayBuffer;
+  const DataViewCtor = DataView;
+  const setUint32 = DataView.prototype.setUint32;
   const textOf = String;
   const errorMessage = (error) =>
     error !== null && typeof error === 'object' && apply(objectToString, error, []) === '[object Error]'
@@ -174,9 +177,18 @@
   const byteViewMark = '\u0000bytes ' + randomId() + '.' + randomId() + '.' + randomId() + '.' + randomId();
   const byteViewMarkText = stringify(byteViewMark);
 
-  // Characters of JSON text per byte value: 1 to 3 digits.
-  const digitCount = new Uint8Array(256);
-  for (let b = 0; b < 256; b++) digitCount[b] = b < 10 ? 1 : b < 100 ? 2 : 3;
+  // Each byte value's text and a comma, as the four bytes of a little-endian
+  // word ("27," is 0x2c3732; the fourth byte is whatever follows), and that
+  // text's length: 2 to 4.
+  const byteTexts = new Uint32ArrayCtor(256);
+  const byteTextLength = new Uint8ArrayCtor(256);
+  for (let b = 0; b < 256; b++) {
+    const text = textOf(b) + ',';
+    let word = 0;
+    for (let k = 0; k < text.length; k++) word |= apply(charCodeAt, text, [k]) << (8 * k);
+    byteTexts[b] = word >>> 0;
+    byteTextLength[b] = text.length;
+  }
 
   function utf8Length(text) {
     let length = 0;
@@ -221,29 +233,30 @@
   }
 
   function digitsLength(bytes) {
-    let length = 2 + (bytes.length > 0 ? bytes.length - 1 : 0);
-    for (let i = 0; i < bytes.length; i++) length += digitCount[bytes[i]];
-    return length;
+    let length = 1;
+    for (let i = 0; i < bytes.length; i++) length += byteTextLength[bytes[i]];
+    // The last value has no comma; "[]" has no value.
+    return bytes.length > 0 ? length : 2;
   }
 
-  // "[27,64,0]": the text JSON.stringify gives for Array.from(bytes).
-  function writeDigits(bytes, out, at) {
+  // "[27,64,0]": the text JSON.stringify gives for Array.from(bytes), written
+  // into `out` (whose buffer `words` views) at `at`. A value's text is written
+  // with one four-byte store: the following value's text writes over what it
+  // puts past the comma. The last value is written byte by byte, so nothing is
+  // written past the "]". The store is the view's own kept function: nothing
+  // a page replaces is called in the loop.
+  function writeDigits(bytes, out, words, at) {
     out[at++] = 0x5b;
-    for (let i = 0; i < bytes.length; i++) {
-      if (i > 0) out[at++] = 0x2c;
+    const last = bytes.length - 1;
+    for (let i = 0; i < last; i++) {
       const b = bytes[i];
-      if (b >= 100) {
-        const tens = (b / 10) | 0;
-        out[at++] = 0x30 + ((tens / 10) | 0);
-        out[at++] = 0x30 + (tens % 10);
-        out[at++] = 0x30 + (b - tens * 10);
-      } else if (b >= 10) {
-        const tens = (b / 10) | 0;
-        out[at++] = 0x30 + tens;
-        out[at++] = 0x30 + (b - tens * 10);
-      } else {
-        out[at++] = 0x30 + b;
-      }
+      words.setUint32(at, byteTexts[b], true);
+      at += byteTextLength[b];
+    }
+    if (last >= 0) {
+      const b = bytes[last];
+      const word = byteTexts[b];
+      for (let k = 0; k < byteTextLength[b] - 1; k++) out[at++] = (word >>> (8 * k)) & 0xff;
     }
     out[at++] = 0x5d;
     return at;
@@ -271,10 +284,13 @@
     let length = 0;
     for (let i = 0; i < pieces.length; i++) length += utf8Length(pieces[i]);
     for (let i = 0; i < viewCount; i++) length += digitsLength(views[i]);
-    const body = new Uint8ArrayCtor(length);
+    const buffer = new ArrayBufferCtor(length);
+    const body = new Uint8ArrayCtor(buffer);
+    const words = new DataViewCtor(buffer);
+    defineProperty(words, 'setUint32', { value: setUint32 });
     let at = writeUtf8(pieces[0], body, 0);
     for (let i = 0; i < viewCount; i++) {
-      at = writeDigits(views[i], body, at);
+      at = writeDigits(views[i], body, words, at);
       at = writeUtf8(pieces[i + 1], body, at);
     }
     return body;

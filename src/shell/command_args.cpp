@@ -162,12 +162,12 @@ ArgResult<std::uint32_t> arg_u32(const CommandRequest& request, std::string_view
   return ArgResult<std::uint32_t>::failure(invalid_args_text(key, request.command, invalid_type_reason(*value, "u32")));
 }
 
-ArgResult<std::vector<std::uint8_t>> arg_byte_vector(const CommandRequest& request, std::string_view key) {
-  using Result = ArgResult<std::vector<std::uint8_t>>;
+ArgResult<ArgBytes> arg_bytes(const CommandRequest& request, std::string_view key) {
+  using Result = ArgResult<ArgBytes>;
   std::string error;
   const nlohmann::json* value = find_argument(request, key, error);
   if (!value) return Result::failure(std::move(error));
-  if (value->is_binary()) return Result::value(value->get_binary());
+  if (value->is_binary()) return Result::value(ArgBytes::view_of(value->get_binary()));
   if (!value->is_array()) {
     return Result::failure(invalid_args_text(key, request.command, invalid_type_reason(*value, "a sequence")));
   }
@@ -186,7 +186,7 @@ ArgResult<std::vector<std::uint8_t>> arg_byte_vector(const CommandRequest& reque
         return Result::failure(invalid_args_text(key, request.command, invalid_type_reason(element, "u8")));
     }
   }
-  return Result::value(std::move(bytes));
+  return Result::value(ArgBytes::read_out(std::move(bytes)));
 }
 
 }  // namespace tarnel

@@ -72,7 +72,7 @@ TEST(ArgsReader, KeepsEachArrayOfBytesAsOneBuffer) {
   EXPECT_FALSE(holds_byte_runs(std::get<json>(read_args_json(R"({"a":[1,"2"],"b":[]})"))));
 }
 
-TEST(ArgsReader, APrintRawBodyOfAMebibyteReachesArgByteVectorAsOneBuffer) {
+TEST(ArgsReader, APrintRawBodyOfAMebibyteReachesArgBytesAsOneBuffer) {
   std::vector<std::uint8_t> stream(1 << 20);
   for (std::size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<std::uint8_t>(i * 131 + 7);
   std::string body = R"({"kind":"network","address":"127.0.0.1","data":[)";
@@ -93,9 +93,11 @@ TEST(ArgsReader, APrintRawBodyOfAMebibyteReachesArgByteVectorAsOneBuffer) {
   call.command = "print_raw";
   call.args = std::move(std::get<ProtocolCall>(read).args);
   ASSERT_TRUE(call.args.held_json()["data"].is_binary());
-  auto data = arg_byte_vector(call, "data");
+  auto data = arg_bytes(call, "data");
   ASSERT_TRUE(data.ok());
-  EXPECT_EQ(*data, stream);
+  EXPECT_EQ(std::vector<std::uint8_t>((*data).begin(), (*data).end()), stream);
+  // Read out without a copy: the bytes are the call's own buffer.
+  EXPECT_EQ((*data).bytes().data(), call.args.held_json()["data"].get_binary().data());
   // Everyone else sees the arguments as the page wrote them.
   EXPECT_EQ(call.args.json()["data"].size(), stream.size());
   EXPECT_EQ(call.args.json()["data"][1], json(stream[1]));
@@ -120,8 +122,8 @@ TEST(ArgsReader, ArgumentReadersAnswerAlikeForBothForms) {
     }
     auto baud = arg_u32(request, "baud");
     out += baud.ok() ? std::to_string(*baud) : baud.error();
-    auto data = arg_byte_vector(request, "data");
-    out += data.ok() ? json(*data).dump() : data.error();
+    auto data = arg_bytes(request, "data");
+    out += data.ok() ? json(std::vector<std::uint8_t>((*data).begin(), (*data).end())).dump() : data.error();
     return out;
   };
   for (const char* text : texts) {
@@ -134,6 +136,69 @@ TEST(ArgsReader, ArgumentReadersAnswerAlikeForBothForms) {
     plain.args = json::parse(text);
     EXPECT_EQ(outcome(held), outcome(plain));
   }
+}
+
+// Each value of a call's arguments costs a node of tens of bytes: a text of
+// many small values holds far more memory than its size. The reader takes at
+// most a number of values in proportion to the text (a byte array counts as
+// one) and refuses more before it builds them, whether it reads the text
+// itself or leaves it to the library.
+TEST(ArgsReader, RefusesMoreValuesThanItsBudgetBeforeBuildingThem) {
+  struct Case {
+    std::string text;
+    std::size_t most_values;
+    bool refused;
+  };
+  const std::string deep = std::string(65, '[') + "{}" + std::string(65, ']');
+  const std::vector<Case> cases = {
+      {R"([{},{},{}])", 4, false},                     // the array and three objects
+      {R"([{},{},{},{}])", 4, true},                   //
+      {R"({"a":1,"b":[2,"x"]})", 5, false},            // object, 1, array, 2, "x"
+      {R"({"a":1,"b":[2,"x"]})", 4, true},             //
+      {R"({"data":[1,2,3,4,5,6,7,8,9]})", 2, false},   // a byte array is one value
+      {R"([{},{},{},1.5])", 4, true},                  // left to the library: counted alike
+      {R"([{},{},1.5])", 4, false},                    //
+      {deep, 66, false},  // 65 arrays and an object, deeper than the reader goes
+      {deep, 65, true},
+      {R"([{},{},{},{},)", 3, true},                   // over the budget before the error
+      {R"([{},{},)", 3, false},                        // the library's error text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = read_args_json(c.text, c.most_values);
+    if (c.refused) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(read));
+      EXPECT_EQ(std::get<std::string>(read), too_many_values_text(c.most_values));
+      continue;
+    }
+    std::string outcome;
+    if (const auto* error = std::get_if<std::string>(&read)) {
+      outcome = "error " + *error;
+    } else {
+      const json& value = std::get<json>(read);
+      outcome = "value " + (holds_byte_runs(value) ? plain_json(value) : value).dump();
+    }
+    EXPECT_EQ(outcome, library_outcome(c.text));
+  }
+}
+
+// A body of 3 MB holding a million empty objects, as a page of the shell's
+// own may send, is refused with the text; a print_raw body twice its size is
+// read.
+TEST(ArgsReader, ABodyOfAMillionEmptyObjectsIsRefusedAndAByteArrayOfTheSameSizeIsNot) {
+  std::string objects = "[";
+  for (int i = 0; i < 1000000; ++i) objects += i ? ",{}" : "{}";
+  objects += "]";
+  auto refused = read_args_json(objects);
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), too_many_values_text(args_value_budget(objects.size())));
+
+  std::string bytes = R"({"kind":"network","address":"127.0.0.1:9100","data":[)";
+  for (int i = 0; i < 2000000; ++i) bytes += i ? ",1" : "1";
+  bytes += "]}";
+  auto read = read_args_json(bytes);
+  ASSERT_TRUE(std::holds_alternative<json>(read));
+  EXPECT_EQ(std::get<json>(read)["data"].get_binary().size(), 2000000u);
 }
 
 TEST(ArgsReader, AMalformedBodyIsAnsweredWithTheLibrarysText) {

@@ -247,6 +247,24 @@ test('byte views are written straight into the body, byte for byte the JSON of t
   assert.ok(requests[0].init.body instanceof Uint8Array || requests[0].init.body?.constructor?.name === 'Uint8Array');
 });
 
+test('every byte value is written right first, inside and last in its view, with the least text after it', async () => {
+  const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+  const reversed = all.slice().reverse();
+  const shapes = [[all], [reversed], { data: all }, { data: reversed, tail: new Uint8Array([0]) }];
+  for (let b = 0; b < 256; b++) {
+    // Alone, after the widest and narrowest values, and before them; the
+    // view last in the whole text, so only "]]" follows it.
+    shapes.push([new Uint8Array([b])], [new Uint8Array([255, b])], [new Uint8Array([0, b])], [new Uint8Array([b, 255, 0, b])]);
+  }
+  const { bridge, requests } = page();
+  for (const shape of shapes) await bridge.invoke('print_raw', shape);
+  shapes.forEach((shape, i) => {
+    const expected = numbersBody(shape);
+    assert.equal(bodyBytes(requests[i].init.body).toString('utf8'), expected);
+    assert.equal(bodyBytes(requests[i].init.body).length, Buffer.byteLength(expected));
+  });
+});
+
 test('a page string that spells the mark of a byte view still gets its own text', async () => {
   // Random numbers counted from 1: the first four make the mark.
   let next = 1;
