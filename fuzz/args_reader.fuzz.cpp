@@ -1,8 +1,9 @@
 // Differential fuzzing of the arguments reader against the JSON library's
 // parser: for every text, the same value (byte arrays written out) or the
-// same error text. A value read again with a budget of exactly its values
-// (a byte array counting as one) is the same; with one value fewer it is
-// refused.
+// same error text. Read again with a budget no text of its size can pass, the
+// same value; with one value fewer than the value holds (a byte array counting
+// as one; a name given twice holds only its last value but the reader read
+// both) it is refused.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!tarnel::test::same_json(plain, expected)) std::abort();
 
   const std::size_t values = count_values(*value);
-  auto within = tarnel::read_args_json(text, values);
+  auto within = tarnel::read_args_json(text, text.size());
   const auto* again = std::get_if<nlohmann::json>(&within);
   if (again == nullptr || *again != *value) std::abort();
   auto over = tarnel::read_args_json(text, values - 1);

@@ -80,7 +80,7 @@ async function call(base, method, pathname, body, signal) {
 }
 
 // The children of `pid` (the program that the driver started).
-function childPids(pid) {
+export function childPids(pid) {
   const children = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;

@@ -20,7 +20,7 @@ constexpr int kMaxDepth = 64;
 // ones, which may turn into floating point, go to the library.
 constexpr std::ptrdiff_t kMaxWholeDigits = 18;
 // Text bytes per value allowed, and the fewest values any text may hold.
-constexpr std::size_t kTextBytesPerValue = 64;
+constexpr std::size_t kTextBytesPerValue = 128;
 constexpr std::size_t kFewestValuesAllowed = 16384;
 // A byte array's buffer is zero-filled this many bytes ahead of the writing.
 constexpr std::size_t kByteRunStep = 64 * 1024;

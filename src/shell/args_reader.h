@@ -20,7 +20,7 @@
 
 namespace tarnel {
 
-// The most values arguments of `text_size` bytes may hold: one for every 64
+// The most values arguments of `text_size` bytes may hold: one for every 128
 // bytes, and never fewer than 16,384. A byte array counts as one value.
 std::size_t args_value_budget(std::size_t text_size);
 
