@@ -1,7 +1,8 @@
 // print_raw's costs beside baselines measured in the same run:
-// - reading its arguments (kind, address and the byte list) out of the parsed
-//   call, against parsing the same JSON text, for 64 KiB, 1 MiB and 8 MiB
-//   streams sent as arrays of numbers;
+// - reading its arguments (kind, address and the byte list) out of the call
+//   as the bridge's arguments reader gives it, against that reader's reading
+//   of the same JSON text, for 64 KiB, 1 MiB and 8 MiB streams sent as arrays
+//   of numbers;
 // - delivering a stream over loopback TCP, against a plain connect + send
 //   loop + close of the same bytes; each iteration lasts until the receiving
 //   end has read the whole stream;
@@ -36,26 +37,34 @@
 #include "host/bridge_host.h"
 #include "shell/command_authority.h"
 #include "shell/permission_catalogue.h"
+#include "shell/args_reader.h"
 #include "shell/command_args.h"
 #include "support/print_raw_call.h"
 #include "support/ratio_reporter.h"
 
 namespace {
 
-void BM_ParseCall(benchmark::State& state) {
+// The bridge's own reading of a call's JSON text (the arguments reader, which
+// keeps the byte list as one buffer).
+void BM_ReadCallText(benchmark::State& state) {
   const std::string& text = tarnel::bench::print_raw_call_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    nlohmann::json parsed = nlohmann::json::parse(text);
-    benchmark::DoNotOptimize(parsed);
+    auto read = tarnel::read_args_json(text);
+    if (!std::holds_alternative<nlohmann::json>(read)) {
+      state.SkipWithError("the call's text was not read");
+      return;
+    }
+    benchmark::DoNotOptimize(read);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ParseCall)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCallText)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_DecodePrintRawArgs(benchmark::State& state) {
   tarnel::CommandRequest request;
   request.command = "print_raw";
-  request.args = nlohmann::json::parse(tarnel::bench::print_raw_call_text(static_cast<std::size_t>(state.range(0))));
+  request.args = std::get<nlohmann::json>(
+      tarnel::read_args_json(tarnel::bench::print_raw_call_text(static_cast<std::size_t>(state.range(0)))));
   for (auto _ : state) {
     if (!tarnel::bench::read_print_raw_args(state, request, static_cast<std::size_t>(state.range(0)))) return;
   }
@@ -290,11 +299,14 @@ int main(int argc, char** argv) {
   tarnel::bench::RatioReporter reporter;
   if (!tarnel::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
-  std::printf("\nreading print_raw's arguments, against parsing the same JSON text:\n");
+  std::printf("\nreading print_raw's arguments out of the call, against the bridge's reading of its JSON text:\n");
   for (const char* size : {"65536", "1048576", "8388608"}) {
-    const double parse = reporter.find(std::string("BM_ParseCall/") + size);
+    const double parse = reporter.find(std::string("BM_ReadCallText/") + size);
     const double decode = reporter.find(std::string("BM_DecodePrintRawArgs/") + size);
-    if (parse > 0 && decode > 0) std::printf("  %8s bytes  x%.3f of the parse\n", size, decode / parse);
+    if (parse > 0 && decode > 0) {
+      std::printf("  %8s bytes  reading the text %.3f ms; the arguments out of it %.6f ms, x%.2g of the reading\n", size,
+                  parse, decode, decode / parse);
+    }
   }
   std::printf("network delivery over loopback, against a plain send loop (time ratio; 1.0 is equal):\n");
   for (const char* size : {"1048576", "8388608"}) {

@@ -5,8 +5,9 @@
 // draw the same area. Also the memory of the main process (not its web and
 // network processes) a settling time after that load: resident, proportional
 // and unique set sizes. Prints the ratios program / bare window of the start
-// time and of the resident size (goal: at most 1.05 each), the memory ratio
-// last.
+// time (goal: at most 1.0) and of the proportional set size, which counts a
+// library page shared by several processes as a share of it (goal: at most
+// 1.05), the memory ratio last; the resident and unique sizes beside it.
 // Run under a display with a window manager: scripts/with-display.sh.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
@@ -172,14 +173,16 @@ int main(int argc, char** argv) {
     std::printf("start to load finished, medians: program %.1f ms (%lld starts), bare window %.1f ms (%lld starts)\n",
                 reporter.program_ms, static_cast<long long>(reporter.program_starts), reporter.bare_ms,
                 static_cast<long long>(reporter.bare_starts));
-    std::printf("start-up ratio program / bare window: %.3f (goal: at most 1.05)\n",
-                reporter.program_ms / reporter.bare_ms);
+    const double ratio = reporter.program_ms / reporter.bare_ms;
+    std::printf("start-up ratio program / bare window: %.3f (goal: at most 1.0): %s\n", ratio,
+                ratio <= 1.0 ? "met" : "NOT met");
   }
-  // Resident size is the goal's figure: the proportional size also depends on
-  // which other processes share the same libraries at that moment.
+  // The proportional set size is the goal's figure: it charges each process
+  // its share of the pages it maps with others, where the resident size
+  // charges every process all of them.
   auto& program_memory = reporter.program_memory;
   auto& bare_memory = reporter.bare_memory;
-  if (program_memory["rss_KiB"] <= 0 || bare_memory["rss_KiB"] <= 0) {
+  if (program_memory["pss_KiB"] <= 0 || bare_memory["pss_KiB"] <= 0) {
     std::printf("memory ratio: not measured\n");
     status = 1;
   } else {
@@ -187,10 +190,11 @@ int main(int argc, char** argv) {
                 "bare window RSS %.0f, PSS %.0f, USS %.0f\n",
                 kSettleMs, program_memory["rss_KiB"], program_memory["pss_KiB"], program_memory["uss_KiB"],
                 bare_memory["rss_KiB"], bare_memory["pss_KiB"], bare_memory["uss_KiB"]);
-    std::printf("PSS ratio %.3f, USS ratio %.3f\n", program_memory["pss_KiB"] / bare_memory["pss_KiB"],
+    std::printf("RSS ratio %.3f, USS ratio %.3f\n", program_memory["rss_KiB"] / bare_memory["rss_KiB"],
                 program_memory["uss_KiB"] / bare_memory["uss_KiB"]);
-    std::printf("memory ratio program / bare window (RSS): %.3f (goal: at most 1.05)\n",
-                program_memory["rss_KiB"] / bare_memory["rss_KiB"]);
+    const double ratio = program_memory["pss_KiB"] / bare_memory["pss_KiB"];
+    std::printf("memory ratio program / bare window (PSS): %.3f (goal: at most 1.05): %s\n", ratio,
+                ratio <= 1.05 ? "met" : "NOT met");
   }
   gchar* argv_rm[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), program_folder, bare_folder, nullptr};
   g_spawn_sync(nullptr, argv_rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);

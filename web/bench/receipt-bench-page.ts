@@ -5,7 +5,11 @@
 // together, and the median batch counts. A step that needs the earlier steps'
 // result (drawing the text needs a white surface, reading needs a drawn one)
 // gets a fresh one per run, made before its batch's clock starts and released
-// after it stops, as renderReceipt releases its surface.
+// after it stops, as renderReceipt releases its surface. The encoder flattens
+// and thresholds the pixels it is given in place, so each run of either side
+// converts a copy of its own of the same pixels, made before the clock starts.
+// Beside the receipt (mostly white, text in black), a dense grey image of the
+// same size (every pixel a grey level) is converted by both.
 import ReceiptPrinterEncoder from '@point-of-sale/receipt-printer-encoder';
 import { drawRows, encodeReceipt, fontsReady, layoutReceipt, prepareSurface, releaseSurface, renderReceipt } from '@/devices/receipt-render';
 import { exampleBusiness, exampleInvoice, withLines } from '@/devices/testing/receipt-fixture';
@@ -32,6 +36,9 @@ export interface StepTimes {
   encoder: number;
   encoderBytes: number;
   ourBytes: number;
+  /** Converting a dense grey image of the receipt's size, ours and the encoder's. */
+  greyConvert: number;
+  greyEncoder: number;
 }
 
 async function batchMeans(runs: number, batches: number, once: () => unknown): Promise<number[]> {
@@ -48,17 +55,30 @@ async function batchMean(runs: number, batches: number, once: () => unknown): Pr
   return median(await batchMeans(runs, batches, once));
 }
 
-/** As batchMean, each run timed on a surface of its own, made before the batch and released after it. */
-async function batchMeanOn(runs: number, batches: number, make: () => Context2D, once: (ctx: Context2D) => unknown): Promise<number> {
+/** As batchMean, each run given a thing of its own (a surface, a copy of pixels), made before the batch and released after it. */
+async function batchMeanOn<T>(runs: number, batches: number, make: () => T, once: (item: T) => unknown, release: (item: T) => void = () => {}): Promise<number> {
   const means: number[] = [];
   for (let b = 0; b < batches; b++) {
-    const surfaces = Array.from({ length: runs }, make);
+    const items = Array.from({ length: runs }, make);
     const start = performance.now();
-    for (const ctx of surfaces) await once(ctx);
+    for (const item of items) await once(item);
     means.push((performance.now() - start) / runs);
-    surfaces.forEach(releaseSurface);
+    items.forEach(release);
   }
   return median(means);
+}
+
+/** Every pixel a grey level, as a photograph or a shaded logo gives. */
+function denseGrey(width: number, height: number): ImageData {
+  const pixels = new Uint8ClampedArray(width * height * 4);
+  let seed = 12345;
+  for (let i = 0; i < pixels.length; i += 4) {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    const grey = seed >>> 24;
+    pixels[i] = pixels[i + 1] = pixels[i + 2] = grey;
+    pixels[i + 3] = 255;
+  }
+  return new ImageData(pixels, width, height);
 }
 
 async function measure(invoice: ReceiptInvoice, runs: number, batches: number, warmup: number): Promise<StepTimes> {
@@ -75,23 +95,29 @@ async function measure(invoice: ReceiptInvoice, runs: number, batches: number, w
   const first = drawn();
   const image = read(first);
   releaseSurface(first);
-  const ours = () => encodeReceipt(image.data, width, height, false);
-  const theirs = () =>
-    new ReceiptPrinterEncoder({ language: 'esc-pos', imageMode: 'raster' }).initialize().image(image, width, height, 'threshold', 160).encode();
+  const copyOf = (pixels: ImageData) => () => new ImageData(new Uint8ClampedArray(pixels.data), width, height);
+  const ours = (pixels: ImageData) => encodeReceipt(pixels.data, width, height, false);
+  const theirs = (pixels: ImageData) =>
+    new ReceiptPrinterEncoder({ language: 'esc-pos', imageMode: 'raster' }).initialize().image(pixels, width, height, 'threshold', 160).encode();
+  const grey = denseGrey(width, height);
   const whole = () => renderReceipt(invoice, exampleBusiness, '80');
   for (let i = 0; i < warmup; i++) {
     const ctx = drawn();
     read(ctx);
     releaseSurface(ctx);
-    ours();
-    theirs();
+    ours(copyOf(image)());
+    theirs(copyOf(image)());
+    ours(copyOf(grey)());
+    theirs(copyOf(grey)());
     await whole();
   }
   const surface = await batchMean(runs, batches, () => releaseSurface(white()));
-  const text = await batchMeanOn(runs, batches, white, (ctx) => drawRows(ctx, layout));
-  const readBack = await batchMeanOn(runs, batches, drawn, read);
-  const convert = await batchMean(runs, batches, ours);
-  const encoder = await batchMean(runs, batches, theirs);
+  const text = await batchMeanOn(runs, batches, white, (ctx) => drawRows(ctx, layout), releaseSurface);
+  const readBack = await batchMeanOn(runs, batches, drawn, read, releaseSurface);
+  const convert = await batchMeanOn(runs, batches, copyOf(image), ours);
+  const encoder = await batchMeanOn(runs, batches, copyOf(image), theirs);
+  const greyConvert = await batchMeanOn(runs, batches, copyOf(grey), ours);
+  const greyEncoder = await batchMeanOn(runs, batches, copyOf(grey), theirs);
   const totals = await batchMeans(runs, batches, whole);
   return {
     rows: height,
@@ -102,8 +128,10 @@ async function measure(invoice: ReceiptInvoice, runs: number, batches: number, w
     total: median(totals),
     bestTotal: Math.min(...totals),
     encoder,
-    encoderBytes: theirs().length,
-    ourBytes: ours().length,
+    encoderBytes: theirs(copyOf(image)()).length,
+    ourBytes: ours(copyOf(image)()).length,
+    greyConvert,
+    greyEncoder,
   };
 }
 

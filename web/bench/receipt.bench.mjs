@@ -7,11 +7,15 @@
 // the ESC/POS raster, and the whole renderReceipt (median and fastest batch);
 // beside it the @point-of-sale/receipt-printer-encoder package encoding the
 // same pixels as a raster image in the same page, and the ratio between the
-// two. Figures are medians of batch means (WebKitGTK's clock ticks in whole
-// milliseconds). Other work on the machine slows every step, so the load
-// average at the start is printed with them; the goal is judged on the median.
-// Goals: conversion at least 20 times faster than the encoder's; the whole
-// 445-row receipt under 2 ms warm in WebKitGTK.
+// two; each side converts a copy of its own of the pixels (the encoder
+// changes the pixels it is given). Beside the receipt, the same for a dense
+// grey image of the receipt's size. Figures are medians of batch means
+// (WebKitGTK's clock ticks in whole milliseconds). Other work on the machine
+// slows every step, so the load average is printed with them; the goals are
+// judged on the median.
+// Goals: conversion at least 20 times faster than the encoder's on the
+// receipt, at least 10 times on the dense grey image; the whole 445-row
+// receipt under 2 ms warm in WebKitGTK.
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -51,10 +55,10 @@ const files = {
 const ms = (v) => v.toFixed(2).padStart(8);
 function report(engine, results) {
   console.log(`receipt in ${engine}: medians of ${batches} batches of ${runs} runs after ${warmup} warm-up runs (taller receipt: an eighth of the runs)`);
-  console.log('rows surface ms  text ms  read ms  conv ms total ms  best ms  encoder ms  encoder/conv  our bytes  encoder bytes');
+  console.log('rows surface ms  text ms  read ms  conv ms total ms  best ms  encoder ms  encoder/conv  our bytes  encoder bytes  grey conv ms  grey encoder ms  encoder/conv');
   for (const r of results) {
     console.log(
-      `${String(r.rows).padStart(4)}   ${ms(r.surface)} ${ms(r.text)} ${ms(r.read)} ${ms(r.convert)} ${ms(r.total)} ${ms(r.bestTotal)} ${ms(r.encoder).padStart(11)} ${(r.encoder / r.convert).toFixed(1).padStart(12)}x  ${String(r.ourBytes).padStart(9)}  ${String(r.encoderBytes).padStart(13)}`,
+      `${String(r.rows).padStart(4)}   ${ms(r.surface)} ${ms(r.text)} ${ms(r.read)} ${ms(r.convert)} ${ms(r.total)} ${ms(r.bestTotal)} ${ms(r.encoder).padStart(11)} ${(r.encoder / r.convert).toFixed(1).padStart(12)}x  ${String(r.ourBytes).padStart(9)}  ${String(r.encoderBytes).padStart(13)}  ${ms(r.greyConvert).padStart(12)}  ${ms(r.greyEncoder).padStart(15)}  ${(r.greyEncoder / r.greyConvert).toFixed(1).padStart(11)}x`,
     );
   }
 }
@@ -117,7 +121,11 @@ for (const [engine, results] of [['Chromium', chromiumResults], ['WebKitGTK', we
   if (!results) continue;
   const small = results[0];
   const ratio = small.encoder / small.convert;
-  console.log(`${engine}: conversion ${ratio.toFixed(1)}x faster than the encoder (goal ≥ 20x): ${ratio >= 20 ? 'met' : 'NOT met'}; 445-row receipt ${small.total.toFixed(2)} ms warm`);
+  const greyRatio = small.greyEncoder / small.greyConvert;
+  console.log(
+    `${engine}: conversion ${ratio.toFixed(1)}x faster than the encoder on the receipt (goal ≥ 20x): ${ratio >= 20 ? 'met' : 'NOT met'}; ` +
+      `${greyRatio.toFixed(1)}x on a dense grey image of its size (goal ≥ 10x): ${greyRatio >= 10 ? 'met' : 'NOT met'}; 445-row receipt ${small.total.toFixed(2)} ms warm`,
+  );
 }
 if (webkitResults) {
   const total = webkitResults[0].total;
@@ -125,3 +133,4 @@ if (webkitResults) {
 } else {
   console.log('445-row receipt in WebKitGTK (goal < 2 ms): not measured');
 }
+console.log(`load average at the end: ${os.loadavg().map((v) => v.toFixed(2)).join(' ')}`);
