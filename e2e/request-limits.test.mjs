@@ -1,5 +1,6 @@
 // Requests that the bridge refuses, in the real program: one over the largest
-// body it takes gets its text and the next call is answered; a flood of calls
+// body it takes, and one holding far more values than its size allows, get
+// their texts and the next call is answered; a flood of calls
 // with a wrong key leaves nothing behind and writes a bounded number of lines.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -64,6 +65,24 @@ test('a message over the largest size, from a page whose protocol is blocked, ge
   // The next test's page may use the protocol again.
   await session.navigate(START);
   await session.waitFor('return typeof CommandBridge === "object"');
+});
+
+test('a body of a million empty objects is refused with its text before they are built, and the next call is answered', async () => {
+  const pid = session.programPid;
+  const before = residentBytes(pid);
+  const got = await session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+    const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+    (async () => {
+      const objects = await outcome(CommandBridge.invoke('print_raw', new Array(1000000).fill({})));
+      const next = await outcome(CommandBridge.invoke('plugin:app|version'));
+      done({ objects, next });
+    })();`,
+  );
+  assert.match(String(got.objects.err), /^the arguments hold more than \d+ values \(a byte array counts as one\): too many for the size of the call$/);
+  assert.deepEqual(got.next, { ok: '1.0.0' });
+  // A million objects as the JSON library holds them take about 70 MB.
+  assert.ok(residentBytes(pid) - before < 32 * 1024 * 1024, `resident memory grew by ${residentBytes(pid) - before} bytes`);
 });
 
 test('10,000 calls with a wrong key: each fails at once, memory returns, few report lines', async () => {
