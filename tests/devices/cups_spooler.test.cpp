@@ -79,10 +79,14 @@ TEST(CupsSpooler, AnEmptyStreamIsRefusedAndLeavesNoJobBehind) {
 TEST(CupsSpooler, AnUnknownQueueSaysSo) {
   PrivateCups cups;
   ASSERT_EQ(cups.failure(), "");
+  // A large stream too: the scheduler refuses before it has read the stream.
+  const std::vector<std::uint8_t> large(3 << 20, 0x55);
   for (const char* queue : {"NoSuchQueue", ""}) {
-    auto printed = print_usb(queue, {0x1b, 0x40});
-    ASSERT_TRUE(printed->is_error());
-    EXPECT_EQ(printed->error_text(), "The printer or class does not exist. (0x00000406)") << queue;
+    for (const auto& data : {std::vector<std::uint8_t>{0x1b, 0x40}, large}) {
+      auto printed = print_usb(queue, data);
+      ASSERT_TRUE(printed->is_error());
+      EXPECT_EQ(printed->error_text(), "The printer or class does not exist. (0x00000406)") << queue;
+    }
   }
 }
 
