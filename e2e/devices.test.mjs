@@ -77,7 +77,7 @@ test('failures of the device commands reject with their texts as plain strings',
     ],
     [
       ['read_scale', { port: '/dev/tarnel-no-such-port', baud: 9600 }],
-      'پورت /dev/tarnel-no-such-port: No such file or directory (os error 2)',
+      'پورت /dev/tarnel-no-such-port: No such file or directory',
     ],
     [
       ['read_scale', { port: 'ttyS0', baud: '9600' }],

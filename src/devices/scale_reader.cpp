@@ -63,8 +63,10 @@ std::optional<std::string> read_scale_line(SerialPort& port, const ScaleTiming& 
   std::string line;
   // The bytes after an attempt cut short by its bound belong to the line it
   // cut: they are thrown away up to its line feed, so that the tail of a
-  // weight ("5" of "12.5") is never taken for a weight.
+  // weight ("5" of "12.5") is never taken for a weight. A silence as long as
+  // a read waits ends that line too: the scale's next bytes start a new one.
   bool in_cut_line = false;
+  Clock::time_point last_byte = Clock::now();
 
   for (int attempt = 0; attempt < SCALE_READ_ATTEMPTS; ++attempt) {
     line.clear();
@@ -83,8 +85,12 @@ std::optional<std::string> read_scale_line(SerialPort& port, const ScaleTiming& 
         SerialRead read = port.read(buffer, wait);
         if (read.kind != SerialRead::Kind::Bytes) {
           cut = read.kind == SerialRead::Kind::TimedOut && wait < timing.read_timeout;
+          if (read.kind == SerialRead::Kind::TimedOut && Clock::now() - last_byte >= timing.read_timeout) {
+            in_cut_line = false;
+          }
           break;
         }
+        last_byte = Clock::now();
         begin = 0;
         end = std::min(read.count, buffer.size());
       }

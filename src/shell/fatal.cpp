@@ -3,12 +3,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 #include "shell/thread_name.h"
 
 namespace tarnel {
 namespace {
 thread_local std::string this_thread_name;
+
+std::mutex exit_actions_mutex;
+std::vector<void (*)()>& exit_actions() {
+  static auto* actions = new std::vector<void (*)()>;  // never destroyed: needed at the very end
+  return *actions;
+}
+
+void run_exit_actions() {
+  std::vector<void (*)()> actions;
+  {
+    std::lock_guard lock(exit_actions_mutex);
+    actions.swap(exit_actions());
+  }
+  for (auto action : actions) action();
+}
+}  // namespace
+
+void run_at_process_exit(void (*action)()) {
+  static std::once_flag on_return_from_main;
+  std::call_once(on_return_from_main, [] { std::atexit(run_exit_actions); });
+  std::lock_guard lock(exit_actions_mutex);
+  exit_actions().push_back(action);
 }
 
 const std::string& current_thread_name() {
@@ -30,6 +54,7 @@ void fatal(std::string_view message, std::source_location where) {
 }
 
 void exit_process(int status) {
+  run_exit_actions();
   std::fflush(nullptr);
   // Nothing else is to run on the way out; unlike std::quick_exit, std::_Exit
   // is in MinGW's library too.

@@ -27,8 +27,15 @@ void name_current_thread(const std::string& name);
                         std::source_location where = std::source_location::current());
 
 // Ends the process with `status` without unwinding the calling thread: flushes
-// the standard streams and exits without running static destructors.
+// the standard streams, runs the actions given to run_at_process_exit and
+// exits without running static destructors.
 [[noreturn]] void exit_process(int status);
+
+// `action` runs once when the process ends through exit_process or a return
+// from main, from whichever thread ends it: for what the system does not
+// undo by itself when the process is gone (a terminal left in exclusive
+// mode). It must be quick and must not wait for other threads.
+void run_at_process_exit(void (*action)());
 
 // Ends the process at once with the system's abort status (no unwinding, no
 // clean-up).

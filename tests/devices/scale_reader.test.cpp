@@ -131,5 +131,17 @@ TEST(ScaleReader, AnAttemptCutByItsBoundNeverAnswersTheTailOfItsLine) {
   }
 }
 
+// A scale that sends "1", "2" and "3" of a line, the last just before the
+// attempt's bound, and then falls silent: after a silence as long as a read
+// waits, its next bytes start a fresh line, and that line is the weight.
+TEST(ScaleReader, ASilenceEndsTheTailOfACutLine) {
+  using std::chrono::milliseconds;
+  TimedPort port({{milliseconds(0), "1"}, {milliseconds(1450), "2"}, {milliseconds(2900), "3"},
+                  {milliseconds(5500), "13.0\r\n"}});
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(read_scale_line(port), std::optional<std::string>("13.0"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(8000));
+}
+
 }  // namespace
 }  // namespace tarnel::devices

@@ -3,12 +3,18 @@
 
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "devices/device_commands.h"
 #include "devices/support/fake_backend.h"
 #include "devices/support/loopback.h"
 #include "devices/support/pty_scale.h"
+#include "devices/scale_reader.h"
+#include "shell/fatal.h"
 
 namespace tarnel::devices {
 namespace {
@@ -120,9 +126,9 @@ TEST(SerialScale, APortThatCannotBeOpenedNamesThePortAsSent) {
     const char* reason;
   };
   const Case cases[] = {
-      {"/dev/tarnel-no-such-port", "No such file or directory (os error 2)"},
-      {"tarnel-no-such-port", "No such file or directory (os error 2)"},  // looked up under /dev/
-      {"null", "Inappropriate ioctl for device (os error 25)"},           // /dev/null is no terminal
+      {"/dev/tarnel-no-such-port", "No such file or directory"},
+      {"tarnel-no-such-port", "No such file or directory"},  // looked up under /dev/
+      {"null", "Inappropriate ioctl for device"},           // /dev/null is no terminal
   };
   for (const Case& c : cases) {
     Timed t = read_scale(c.port);
@@ -140,7 +146,7 @@ TEST(SerialScale, APortHeldByAnotherProgramIsRefused) {
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   Timed t = read_scale(scale.path());
   ASSERT_TRUE(t.recorded->is_error());
-  EXPECT_EQ(t.recorded->error_text(), "پورت " + scale.path() + ": Resource temporarily unavailable (os error 11)");
+  EXPECT_EQ(t.recorded->error_text(), "پورت " + scale.path() + ": Resource temporarily unavailable");
   ::close(held);
   // Released, the same port reads.
   EXPECT_EQ(read_scale(scale.path()).recorded->body(), json("5 kg"));
@@ -165,6 +171,41 @@ TEST(SerialScale, ARefusedOpenLeavesTheHoldersExclusiveModeAlone) {
 
   ::ioctl(held, TIOCNXCL);
   ::close(held);
+}
+
+// The program ends the way it does when its window is closed (exit_process,
+// no destructors) while a scale is being read on another thread: the port
+// was held exclusively during the read and is free once the program is gone.
+TEST(SerialScale, AProgramThatEndsDuringAReadLeavesThePortFree) {
+  PtyScale scale;
+  ASSERT_TRUE(scale.ok());
+  int opened[2];
+  int go_on[2];
+  ASSERT_EQ(::pipe(opened), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    SerialOpen port = system_device_backend().open_serial(scale.path(), 9600);
+    if (!port.port) ::_exit(3);
+    std::thread reading([&] { read_scale_line(*port.port); });
+    char signal = 1;
+    if (::write(opened[1], &signal, 1) != 1 || ::read(go_on[0], &signal, 1) != 1) ::_exit(4);
+    exit_process(0);
+  }
+  char signal = 0;
+  ASSERT_EQ(::read(opened[0], &signal, 1), 1);
+  int exclusive = -1;
+  EXPECT_EQ(::ioctl(scale.slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1) << "the port was not held exclusively while read";
+  ASSERT_EQ(::write(go_on[1], &signal, 1), 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(::ioctl(scale.slave(), TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "the port stayed in exclusive mode after the program ended";
+  for (int fd : {opened[0], opened[1], go_on[0], go_on[1]}) ::close(fd);
 }
 
 }  // namespace

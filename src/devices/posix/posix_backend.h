@@ -14,6 +14,9 @@ namespace tarnel::devices::posix {
 // The system's message for an errno value.
 std::string system_message(int code);
 IoError os_io_error(int code);
+// The message for a port that would not open: the system's message alone,
+// trimmed at both ends.
+std::string port_error_text(int code);
 
 PrinterListing cups_list_printers(std::chrono::milliseconds answer_timeout);
 std::optional<std::string> cups_print_raw(const std::string& queue, std::span<const std::uint8_t> data,

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <optional>
+#include <vector>
 
-#include "devices/device_texts.h"
 #include "devices/posix/posix_backend.h"
+#include "shell/fatal.h"
 
 namespace tarnel::devices::posix {
 namespace {
@@ -55,14 +57,58 @@ std::optional<speed_t> standard_speed(std::uint32_t baud) {
   }
 }
 
+// The ports held in exclusive mode. Exclusive mode belongs to the terminal
+// and stays after the process is gone (a pseudo-terminal's outlives every
+// descriptor of this process), so a program that ends while a port is read
+// gives it up on its way out.
+class HeldPorts;
+HeldPorts& held_ports();
+
+class HeldPorts {
+ public:
+  // Sets exclusive mode on `fd` and keeps it in the list; false (errno set)
+  // when that fails or the process is already ending.
+  bool hold(int fd) {
+    std::call_once(registered_, [] { run_at_process_exit([] { held_ports().release_all(); }); });
+    std::lock_guard lock(mutex_);
+    if (ending_) {
+      errno = EBUSY;
+      return false;
+    }
+    if (::ioctl(fd, TIOCEXCL) < 0) return false;
+    fds_.push_back(fd);
+    return true;
+  }
+  // Clears exclusive mode and closes `fd`.
+  void release_and_close(int fd) {
+    std::lock_guard lock(mutex_);
+    std::erase(fds_, fd);
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+  }
+  // Clears exclusive mode on every port still held; none is held after.
+  void release_all() {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    for (int fd : fds_) ::ioctl(fd, TIOCNXCL);
+  }
+
+ private:
+  std::once_flag registered_;
+  std::mutex mutex_;
+  std::vector<int> fds_;
+  bool ending_ = false;
+};
+
+HeldPorts& held_ports() {
+  static auto* ports = new HeldPorts;  // never destroyed: needed at the very end
+  return *ports;
+}
+
 class PosixSerialPort final : public SerialPort {
  public:
   explicit PosixSerialPort(int fd) : fd_(fd) {}
-  ~PosixSerialPort() override {
-    // Exclusive mode stays on the terminal otherwise, for whoever opens it next.
-    ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-  }
+  ~PosixSerialPort() override { held_ports().release_and_close(fd_); }
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
@@ -98,7 +144,7 @@ int configure(int fd, std::uint32_t baud, bool& exclusive) {
   // Nobody else may open or use the port while it is ours. The lock comes
   // first: exclusive mode belongs to the terminal, not to this descriptor.
   if (::flock(fd, LOCK_EX | LOCK_NB) < 0) return errno;
-  if (::ioctl(fd, TIOCEXCL) < 0) return errno;
+  if (!held_ports().hold(fd)) return errno;
   exclusive = true;
 
   ::cfmakeraw(&settings);
@@ -133,13 +179,16 @@ SerialOpen open_serial_port(const std::string& port, std::uint32_t baud) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     const int error = errno;
-    return SerialOpen{nullptr, os_error_text(system_message(error), error)};
+    return SerialOpen{nullptr, port_error_text(error)};
   }
   bool exclusive = false;
   if (const int error = configure(fd, baud, exclusive)) {
-    if (exclusive) ::ioctl(fd, TIOCNXCL);
-    ::close(fd);
-    return SerialOpen{nullptr, os_error_text(system_message(error), error)};
+    if (exclusive) {
+      held_ports().release_and_close(fd);
+    } else {
+      ::close(fd);
+    }
+    return SerialOpen{nullptr, port_error_text(error)};
   }
   return SerialOpen{std::make_unique<PosixSerialPort>(fd), {}};
 }
