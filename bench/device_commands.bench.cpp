@@ -6,6 +6,9 @@
 // - delivering a stream over loopback TCP, against a plain connect + send
 //   loop + close of the same bytes; each iteration lasts until the receiving
 //   end has read the whole stream;
+// - what the grace after the last acknowledgement costs a receipt (64 KiB)
+//   to a printer that reads everything and keeps its connection open,
+//   against one that closes it as soon as it has read everything;
 // - the time from a device command's end on the device thread to the page's
 //   promise settling (measured until the page's word of it reaches the
 //   shell), against a command answered on the main loop inside its own
@@ -72,10 +75,12 @@ void BM_DecodePrintRawArgs(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodePrintRawArgs)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
-// A loopback printer that takes every connection and reads it to its end.
+// A loopback printer that takes every connection and reads it to its end;
+// then closes it, or keeps it open until the next connection comes.
 class Sink {
  public:
-  Sink() {
+  explicit Sink(bool keeps_open = false) : keeps_open_(keeps_open) {
+
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -92,6 +97,8 @@ class Sink {
     thread_.join();
     ::close(fd_);
   }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
   const sockaddr_in& address() const { return address_; }
 
   // Waits until `count` connections have been read to their end.
@@ -110,14 +117,23 @@ class Sink {
       if (peer < 0) continue;
       while (::recv(peer, buffer.data(), buffer.size(), 0) > 0) {
       }
-      ::close(peer);
+      if (kept_ >= 0) ::close(kept_);
+      kept_ = -1;
+      if (keeps_open_) {
+        kept_ = peer;
+      } else {
+        ::close(peer);
+      }
       {
         std::lock_guard lock(mutex_);
         ++done_;
       }
       done_cv_.notify_all();
     }
+    if (kept_ >= 0) ::close(kept_);
   }
+  bool keeps_open_;
+  int kept_ = -1;
   int fd_;
   sockaddr_in address_{};
   std::atomic<bool> stop_{false};
@@ -176,6 +192,26 @@ void BM_NetworkDelivery(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_NetworkDelivery)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One receipt to a printer that closes the connection once it has read
+// everything (arg 0) or keeps it open (arg 1); the time is the command's,
+// until its answer.
+void BM_ReceiptDelivery(benchmark::State& state) {
+  Sink sink(state.range(0) == 1);
+  const std::vector<std::uint8_t> bytes = stream(64 << 10);
+  tarnel::devices::SocketAddress target;
+  target.ip = {127, 0, 0, 1};
+  target.port = ntohs(sink.address().sin_port);
+  tarnel::devices::DeviceBackend& backend = tarnel::devices::system_device_backend();
+  for (auto _ : state) {
+    auto delivery = tarnel::devices::deliver_over_tcp(backend, target, bytes);
+    if (delivery.stage != tarnel::devices::TcpDelivery::Stage::Delivered) {
+      state.SkipWithError("delivery failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_ReceiptDelivery)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A page of the private origin whose calls go to a handler that answers
 // "device_answer" from the device thread and "loop_answer" on the main loop,
@@ -313,6 +349,13 @@ int main(int argc, char** argv) {
     const double plain = reporter.find(std::string("BM_PlainSendLoop/") + size + "/real_time");
     const double delivery = reporter.find(std::string("BM_NetworkDelivery/") + size + "/real_time");
     if (plain > 0 && delivery > 0) std::printf("  %8s bytes  x%.2f\n", size, delivery / plain);
+  }
+  const double closes = reporter.find("BM_ReceiptDelivery/0/iterations:5/real_time");
+  const double keeps_open = reporter.find("BM_ReceiptDelivery/1/iterations:5/real_time");
+  if (closes > 0 && keeps_open > 0) {
+    std::printf("a 64 KiB receipt to a printer that keeps its connection open, against one that closes it:\n");
+    std::printf("  %.1f ms against %.1f ms: the grace adds %.1f ms (x%.0f)\n", keeps_open, closes, keeps_open - closes,
+                keeps_open / closes);
   }
   const double on_loop = reporter.find("BM_AnswerToSettle_MainLoop/iterations:200/manual_time");
   const double on_thread = reporter.find("BM_AnswerToSettle_DeviceThread/iterations:200/manual_time");

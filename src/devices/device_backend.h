@@ -28,7 +28,9 @@ struct SocketAddress {
 
 // A failure of the network path.
 struct IoError {
-  enum class Kind { TimedOut, WriteZero, Os };
+  // CutAfterDelivery: the printer's system acknowledged every byte and then
+  // the connection was reset, so the stream may or may not have printed.
+  enum class Kind { TimedOut, WriteZero, CutAfterDelivery, Os };
   Kind kind = Kind::Os;
   int code = 0;         // Os: the system's error code
   std::string message;  // Os: the system's message for `code`
@@ -58,7 +60,7 @@ struct TcpStep {
 };
 
 // A connected TCP stream in non-blocking mode; destroying it closes the
-// socket. None of its calls waits except wait(), so the caller keeps every
+// socket in order, sending what is still queued. None of its calls waits except wait(), so the caller keeps every
 // time bound.
 class TcpConnection {
  public:
@@ -76,6 +78,10 @@ class TcpConnection {
   // Bytes sent that the peer has not acknowledged yet (0: all arrived);
   // nullopt when the system cannot tell.
   virtual std::optional<std::size_t> unacknowledged() = 0;
+  // Resets the connection and closes it at once: whatever is still queued
+  // is dropped, so nothing more of the stream reaches the peer. Nothing else
+  // may be called afterwards.
+  virtual void abort() = 0;
 };
 
 struct TcpConnect {

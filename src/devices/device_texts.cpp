@@ -15,6 +15,8 @@ std::string format_io_error(const IoError& error) {
       return std::string(kTimedOutText);
     case IoError::Kind::WriteZero:
       return std::string(kWriteZeroText);
+    case IoError::Kind::CutAfterDelivery:
+      return std::string(kCutAfterDeliveryText);
     case IoError::Kind::Os:
       break;
   }

@@ -16,6 +16,10 @@ inline constexpr std::string_view kConnectPrefix = "اتصال به چاپگر: 
 inline constexpr std::string_view kScaleSilentText = "پاسخی از ترازو دریافت نشد";
 inline constexpr std::string_view kTimedOutText = "connection timed out";
 inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+// A printer that cut the connection after its system had acknowledged every
+// byte: neither success nor a plain failure, since it may have printed.
+inline constexpr std::string_view kCutAfterDeliveryText =
+    "the printer cut the connection after receiving the receipt; check whether it printed";
 // The message of a spooler that did not answer within SPOOLER_ANSWER_TIMEOUT.
 inline constexpr std::string_view kSpoolerSilentMessage = "The print spooler did not answer.";
 // Put before a spooler failure when the job may have reached the spooler and
@@ -27,7 +31,8 @@ inline constexpr std::string_view kMayStillPrintNote =
 
 // "<message> (os error <code>)".
 std::string os_error_text(std::string_view message, int code);
-// "connection timed out", "failed to write whole buffer", or the system's
+// "connection timed out", "failed to write whole buffer", the text of a
+// printer that cut the connection after taking the stream, or the system's
 // text as os_error_text gives it.
 std::string format_io_error(const IoError& error);
 // A spooler status in the manner of a Windows error, the code as "0x" and

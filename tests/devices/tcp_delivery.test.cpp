@@ -7,8 +7,10 @@
 
 #include <future>
 #include <random>
+#include <thread>
 
 #include "devices/device_commands.h"
+#include "devices/tcp_delivery.h"
 #include "devices/support/fake_backend.h"
 #include "devices/support/loopback.h"
 
@@ -124,6 +126,227 @@ TEST(TcpDelivery, APrinterThatStopsReadingEndsTheCommandWithAnErrorWithinTheBoun
     EXPECT_GE(elapsed, milliseconds(9900));
     EXPECT_LT(elapsed, milliseconds(16000));
     EXPECT_EQ(testing::open_descriptor_count(), descriptors);
+  }
+}
+
+const char kCutAfterReceiving[] = "the printer cut the connection after receiving the receipt; check whether it printed";
+
+struct PrinterRun {
+  std::shared_ptr<Recorded> recorded;
+  std::chrono::steady_clock::duration elapsed;
+  testing::PrinterLog log;
+};
+
+// Prints `data` to a loopback printer that behaves as `behaviour`; several
+// printers at once, so that the slow ones share their waiting.
+std::vector<PrinterRun> print_to_printers(const std::vector<std::pair<testing::PrinterBehaviour, std::size_t>>& runs) {
+  std::vector<std::future<PrinterRun>> started;
+  for (const auto& [behaviour, size] : runs) {
+    started.push_back(std::async(std::launch::async, [behaviour, size] {
+      Listener listener("127.0.0.1", 0, 16, behaviour.receive_buffer, behaviour.segment_size);
+      if (!listener.ok()) throw std::runtime_error("no listener");
+      auto log = listener.serve_printer(milliseconds(20000), behaviour);
+      const auto start = std::chrono::steady_clock::now();
+      auto recorded = testing::dispatch_here(
+          "print_raw", json{{"kind", "network"}, {"address", "127.0.0.1:" + std::to_string(listener.port())},
+                            {"data", stream_of(size)}});
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      return PrinterRun{recorded, elapsed, log.get()};
+    }));
+  }
+  std::vector<PrinterRun> done;
+  for (auto& run : started) done.push_back(run.get());
+  return done;
+}
+
+// A printer's system that acknowledges `ack_step` bytes every `ack_every`
+// until `acks_stop`, while the send buffer frees too little to take more
+// than the first `first_take` bytes until `writable_after`; it ends its own
+// stream once everything is acknowledged.
+class TricklingConnection final : public TcpConnection {
+ public:
+  struct Pace {
+    std::size_t first_take;
+    milliseconds writable_after;
+    std::size_t ack_step;
+    milliseconds ack_every;
+    milliseconds acks_stop;
+  };
+  TricklingConnection(Pace pace, bool* aborted) : pace_(pace), aborted_(aborted) {}
+  TcpReadiness wait(bool for_sending, bool for_incoming, milliseconds limit) override {
+    std::this_thread::sleep_for(std::min(limit, milliseconds(10)));
+    const bool room = handed_ < pace_.first_take || since_start() >= pace_.writable_after;
+    return {for_sending && room, for_incoming && unacknowledged() == 0u};
+  }
+  TcpStep send_some(std::span<const std::uint8_t> data) override {
+    const std::size_t take = since_start() >= pace_.writable_after ? data.size() : pace_.first_take - handed_;
+    handed_ += std::min(take, data.size());
+    return {std::min(take, data.size()), false, std::nullopt};
+  }
+  TcpStep discard_incoming() override { return {0, true, std::nullopt}; }
+  std::optional<IoError> end_sending() override { return std::nullopt; }
+  std::optional<std::size_t> unacknowledged() override {
+    const auto acking = std::min(since_start(), pace_.acks_stop);
+    const std::size_t acknowledged = pace_.ack_step * static_cast<std::size_t>(acking / pace_.ack_every);
+    return handed_ > acknowledged ? handed_ - acknowledged : 0;
+  }
+  void abort() override { *aborted_ = true; }
+
+ private:
+  milliseconds since_start() const {
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start_);
+  }
+  Pace pace_;
+  bool* aborted_;
+  std::size_t handed_ = 0;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+class TricklingBackend final : public DeviceBackend {
+ public:
+  TricklingBackend(TricklingConnection::Pace pace, bool* aborted) : pace_(pace), aborted_(aborted) {}
+  TcpConnect connect_tcp(const SocketAddress&, milliseconds) override {
+    return {std::make_unique<TricklingConnection>(pace_, aborted_), {}};
+  }
+  PrinterListing list_printers(milliseconds) override { return {}; }
+  std::optional<std::string> print_to_spooler(const std::string&, std::span<const std::uint8_t>,
+                                              milliseconds) override {
+    return std::nullopt;
+  }
+  SerialOpen open_serial(const std::string&, std::uint32_t) override { return {}; }
+
+ private:
+  TricklingConnection::Pace pace_;
+  bool* aborted_;
+};
+
+// Acknowledgements are progress, in the write as after it: a printer whose
+// system acknowledges a little at a time is never cut off by the stall
+// bound, however long the send buffer stays full. One that stops
+// acknowledging is, and the connection is then reset, not closed in order.
+TEST(TcpDelivery, AcknowledgementsCountAsProgressAndAStallResetsTheConnection) {
+  const TcpTiming timing{milliseconds(4000), milliseconds(300), milliseconds(100)};
+  struct Case {
+    const char* what;
+    TricklingConnection::Pace pace;
+    bool delivered;
+  };
+  const Case cases[] = {
+      {"acknowledges 100 bytes every 200 ms while the send buffer stays full for 1 s",
+       {1000, milliseconds(1000), 100, milliseconds(200), milliseconds(60000)}, true},
+      {"acknowledges nothing after 400 ms", {1000, milliseconds(1000), 100, milliseconds(200), milliseconds(400)},
+       false},
+  };
+  const std::vector<std::uint8_t> data(2000, 0x55);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool aborted = false;
+    TricklingBackend backend(c.pace, &aborted);
+    SocketAddress target;
+    const TcpDelivery delivery = deliver_over_tcp(backend, target, data, timing);
+    EXPECT_EQ(delivery.stage, c.delivered ? TcpDelivery::Stage::Delivered : TcpDelivery::Stage::Write)
+        << static_cast<int>(delivery.error.kind) << " " << delivery.error.message;
+    if (!c.delivered) {
+      EXPECT_EQ(delivery.error.kind, IoError::Kind::WriteZero);
+    }
+    EXPECT_EQ(aborted, !c.delivered);
+  }
+}
+
+// A printer out of paper: it takes nothing for longer than the bound, then
+// reads all it can. The command has answered with a failure by then, and
+// from that answer on nothing more of the stream reaches the printer: it
+// gets only what its own system had taken before (never the end of the
+// stream, with the drawer pulse), whether the stream was stuck in the write
+// or all handed to the system.
+TEST(TcpDelivery, APrinterOutOfPaperGetsNothingMoreAfterTheFailure) {
+  testing::PrinterBehaviour paper_out;
+  paper_out.receive_buffer = 4096;
+  paper_out.stall = milliseconds(13000);
+  const std::vector<PrinterRun> runs = print_to_printers({{paper_out, 64 << 10}, {paper_out, 4 << 20}});
+  for (const PrinterRun& run : runs) {
+    ASSERT_TRUE(run.recorded->is_error());
+    EXPECT_EQ(run.recorded->error_text(), "failed to write whole buffer");
+    EXPECT_LT(run.elapsed, milliseconds(12500));  // answered before the printer read again
+    EXPECT_FALSE(run.log.sender_ended);
+    EXPECT_LE(run.log.received.size(), run.log.waiting_when_reading_began);
+    EXPECT_LT(run.log.received.size(), std::size_t{64} << 10);
+  }
+}
+
+// What a printer does once it has every byte decides the answer: success
+// only when it ends the stream in order, or keeps the connection and does
+// not cut it within the grace. A printer that cuts the connection after its
+// system acknowledged everything may or may not have printed: the answer
+// says so. One that never took the stream gets an error.
+TEST(TcpDelivery, TheAnswerFollowsWhatThePrinterDoesAfterTakingTheStream) {
+  using Behaviour = testing::PrinterBehaviour;
+  constexpr std::size_t size = 64 << 10;
+  struct Case {
+    const char* what;
+    Behaviour behaviour;
+    std::optional<std::string> error;  // nullopt: success; "": any error
+  };
+  Behaviour drops_at_200ms;
+  drops_at_200ms.read_limit = 1024;
+  drops_at_200ms.close_after = milliseconds(200);
+  Behaviour drops_at_1s = drops_at_200ms;
+  drops_at_1s.close_after = milliseconds(1000);
+  Behaviour reads_and_closes;
+  Behaviour keeps_open;
+  keeps_open.at_end = Behaviour::AtEnd::KeepOpen;
+  keeps_open.end_after = milliseconds(5000);
+  Behaviour resets_after_last_byte;
+  resets_after_last_byte.at_end = Behaviour::AtEnd::Reset;
+  resets_after_last_byte.end_after = milliseconds(300);
+  const Case cases[] = {
+      {"reads 1 KiB and closes 0.2 s later", drops_at_200ms, ""},
+      {"reads 1 KiB and closes 1 s later", drops_at_1s, ""},
+      {"reads everything and closes", reads_and_closes, std::nullopt},
+      {"reads everything and keeps the connection open", keeps_open, std::nullopt},
+      {"reads everything and resets", resets_after_last_byte, kCutAfterReceiving},
+  };
+  std::vector<std::pair<Behaviour, std::size_t>> runs;
+  for (const Case& c : cases) runs.emplace_back(c.behaviour, size);
+  const std::vector<PrinterRun> done = print_to_printers(runs);
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    const Case& c = cases[i];
+    const PrinterRun& run = done[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(run.recorded->answered);
+    if (!c.error) {
+      EXPECT_EQ(std::get<std::string>(run.recorded->answer.body), "null");
+      EXPECT_TRUE(run.log.received == stream_of(size));
+    } else {
+      ASSERT_TRUE(run.recorded->is_error()) << std::get<std::string>(run.recorded->answer.body);
+      if (!c.error->empty()) {
+        EXPECT_EQ(run.recorded->error_text(), *c.error);
+      }
+    }
+  }
+  // The printer that keeps its end open: success once the grace has passed,
+  // long before the printer closes.
+  EXPECT_GE(done[3].elapsed, PRINTER_RESET_GRACE - milliseconds(50));
+  EXPECT_LT(done[3].elapsed, milliseconds(4500));
+}
+
+// A printer that reads 64 KiB every 6 s, with a fixed 64 KiB buffer (the
+// kernel doubles the size asked) and an Ethernet segment size: between two
+// of its reads it takes nothing, and while the stream is still being
+// written the send buffer frees too little at a time to take more. It gets
+// the whole stream all the same, and the answer is success.
+TEST(TcpDelivery, APrinterThatReadsInSlowChunksGetsEveryByteAndSuccess) {
+  testing::PrinterBehaviour slow;
+  slow.receive_buffer = 32 << 10;
+  slow.segment_size = 1460;
+  slow.chunk = 64 << 10;
+  slow.pause = milliseconds(6000);
+  const std::vector<std::size_t> sizes = {640 << 10, 1 << 20};
+  const std::vector<PrinterRun> runs = print_to_printers({{slow, sizes[0]}, {slow, sizes[1]}});
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(std::get<std::string>(runs[i].recorded->answer.body), "null");
+    EXPECT_TRUE(runs[i].log.received == stream_of(sizes[i]));
   }
 }
 

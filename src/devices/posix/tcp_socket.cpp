@@ -73,7 +73,9 @@ std::optional<IoError> connect_within(int fd, const sockaddr_storage& address, s
 class PosixTcpConnection final : public TcpConnection {
  public:
   explicit PosixTcpConnection(int fd) : fd_(fd) {}
-  ~PosixTcpConnection() override { ::close(fd_); }
+  ~PosixTcpConnection() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   PosixTcpConnection(const PosixTcpConnection&) = delete;
   PosixTcpConnection& operator=(const PosixTcpConnection&) = delete;
 
@@ -136,6 +138,15 @@ class PosixTcpConnection final : public TcpConnection {
     int queued = 0;
     if (::ioctl(fd_, SIOCOUTQ, &queued) < 0) return std::nullopt;
     return static_cast<std::size_t>(std::max(queued, 0));
+  }
+
+  void abort() override {
+    // A zero linger time makes the close a reset that drops the send queue;
+    // a plain close would go on sending it.
+    const linger reset{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    ::close(fd_);
+    fd_ = -1;
   }
 
  private:

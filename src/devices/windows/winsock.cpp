@@ -115,10 +115,24 @@ constexpr int kTcpClosed = 0;
 constexpr int kTcpFinWait2 = 6;
 constexpr int kTcpTimeWait = 10;
 
+bool tcp_info(SOCKET s, TcpInfoV0& info) {
+  DWORD version = 0;
+  DWORD length = 0;
+  return ::WSAIoctl(s, kSioTcpInfo, &version, sizeof version, &info, sizeof info, &length, nullptr, nullptr) == 0;
+}
+
+// Where the system keeps no count of acknowledged bytes, what it holds for
+// the printer is kept small: a write that the system has taken whole then
+// means that the printer has taken all but the last few KiB of it, and a
+// printer that takes nothing stops the write within the stall bound.
+constexpr int kUncountedSendBuffer = 8 * 1024;
+
 class WinsockTcpConnection final : public TcpConnection {
  public:
   explicit WinsockTcpConnection(SOCKET s) : s_(s) {}
-  ~WinsockTcpConnection() override { ::closesocket(s_); }
+  ~WinsockTcpConnection() override {
+    if (s_ != INVALID_SOCKET) ::closesocket(s_);
+  }
   WinsockTcpConnection(const WinsockTcpConnection&) = delete;
   WinsockTcpConnection& operator=(const WinsockTcpConnection&) = delete;
 
@@ -172,7 +186,13 @@ class WinsockTcpConnection final : public TcpConnection {
         continue;
       }
       if (n == 0) {
-        step.peer_ended = true;
+        // Under Wine a reset can reach recv as an end of stream; the socket's
+        // poll state still tells it apart.
+        if (reset_by_peer()) {
+          step.error = os_io_error(WSAECONNRESET);
+        } else {
+          step.peer_ended = true;
+        }
         return step;
       }
       const int error = ::WSAGetLastError();
@@ -190,15 +210,11 @@ class WinsockTcpConnection final : public TcpConnection {
 
   // From the connection's TCP state: 0 once the peer has acknowledged our
   // end of stream. Where the system does not report it (Windows before 10
-  // 1703, Wine), nullopt: the delivery then waits for the printer to end its
-  // own stream, and a printer that keeps its end open fails at the bound.
+  // 1703, Wine), nullopt: the delivery then goes by the printer's end of
+  // stream or the grace alone.
   std::optional<std::size_t> unacknowledged() override {
-    DWORD version = 0;
     TcpInfoV0 info{};
-    DWORD length = 0;
-    if (::WSAIoctl(s_, kSioTcpInfo, &version, sizeof version, &info, sizeof info, &length, nullptr, nullptr) != 0) {
-      return std::nullopt;
-    }
+    if (!tcp_info(s_, info)) return std::nullopt;
     if (info.state == kTcpFinWait2 || info.state == kTcpTimeWait || info.state == kTcpClosed) return 0;
     // Not yet: what was handed over less what went out (not counting resent
     // bytes) and is no longer in flight; at least 1 until the end is in.
@@ -207,7 +223,21 @@ class WinsockTcpConnection final : public TcpConnection {
     return static_cast<std::size_t>(std::max<ULONG64>(1, handed_over_ > acknowledged ? handed_over_ - acknowledged : 1));
   }
 
+  void abort() override {
+    // A zero linger time makes the close a reset that drops the send queue;
+    // a plain close would go on sending it.
+    const linger reset{1, 0};
+    ::setsockopt(s_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+    ::closesocket(s_);
+    s_ = INVALID_SOCKET;
+  }
+
  private:
+  bool reset_by_peer() {
+    WSAPOLLFD state{s_, POLLRDNORM, 0};
+    return ::WSAPoll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
+  }
+
   SOCKET s_;
   ULONG64 handed_over_ = 0;
 };
@@ -223,6 +253,11 @@ TcpConnect tcp_connect(const SocketAddress& target, std::chrono::milliseconds ti
   if (auto error = connect_within(s, address, length, timeout)) {
     ::closesocket(s);
     return {nullptr, std::move(*error)};
+  }
+  TcpInfoV0 info{};
+  if (!tcp_info(s, info)) {
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&kUncountedSendBuffer),
+                 sizeof kUncountedSendBuffer);
   }
   return {std::make_unique<WinsockTcpConnection>(s), {}};
 }

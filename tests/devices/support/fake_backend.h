@@ -50,21 +50,24 @@ class ScriptedPort final : public SerialPort {
   bool* closed_;
 };
 
-// A connection that takes every byte at once and acknowledges it at once;
-// what it took goes to `received`.
+// A connection that takes every byte at once, acknowledges it at once and
+// ends its own stream; what it took goes to `received`.
 class RecordingConnection final : public TcpConnection {
  public:
   RecordingConnection(std::vector<std::uint8_t>* received, std::optional<IoError> send_error)
       : received_(received), send_error_(std::move(send_error)) {}
-  TcpReadiness wait(bool for_sending, bool, std::chrono::milliseconds) override { return {for_sending, false}; }
+  TcpReadiness wait(bool for_sending, bool for_incoming, std::chrono::milliseconds) override {
+    return {for_sending, for_incoming};
+  }
   TcpStep send_some(std::span<const std::uint8_t> data) override {
     if (send_error_) return {0, false, send_error_};
     received_->insert(received_->end(), data.begin(), data.end());
     return {data.size(), false, std::nullopt};
   }
-  TcpStep discard_incoming() override { return {}; }
+  TcpStep discard_incoming() override { return {0, true, std::nullopt}; }
   std::optional<IoError> end_sending() override { return std::nullopt; }
   std::optional<std::size_t> unacknowledged() override { return 0; }
+  void abort() override {}
 
  private:
   std::vector<std::uint8_t>* received_;
@@ -159,6 +162,14 @@ inline std::shared_ptr<Recorded> dispatch_and_wait(std::string command, InvokeAr
   auto recorded = std::make_shared<Recorded>();
   EXPECT_TRUE(dispatch_device_command(make_request(std::move(command), std::move(args), recorded)));
   EXPECT_TRUE(recorded->wait());
+  return recorded;
+}
+
+// Runs the command to its end on the calling thread over the system's
+// backend, so that several can run at once.
+inline std::shared_ptr<Recorded> dispatch_here(std::string command, InvokeArgs args) {
+  auto recorded = std::make_shared<Recorded>();
+  dispatch_device_command_with(make_request(std::move(command), std::move(args), recorded), system_device_backend());
   return recorded;
 }
 

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -21,7 +24,7 @@ int open_descriptor_count() {
   return count;
 }
 
-Listener::Listener(const std::string& ip, std::uint16_t port, int backlog, int receive_buffer) {
+Listener::Listener(const std::string& ip, std::uint16_t port, int backlog, int receive_buffer, int segment_size) {
   sockaddr_storage storage{};
   socklen_t length;
   if (ip.find(':') != std::string::npos) {
@@ -40,6 +43,7 @@ Listener::Listener(const std::string& ip, std::uint16_t port, int backlog, int r
   fd_ = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  if (segment_size > 0) ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment_size, sizeof segment_size);
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&storage), length) < 0 || ::listen(fd_, backlog) < 0) {
     ::close(fd_);
     fd_ = -1;
@@ -101,6 +105,49 @@ std::future<void> Listener::hold_connections(std::shared_future<void> release) {
       if (peer >= 0) held.push_back(peer);
     }
     for (int peer : held) ::close(peer);
+  });
+}
+
+std::future<PrinterLog> Listener::serve_printer(std::chrono::milliseconds wait, PrinterBehaviour behaviour) {
+  return std::async(std::launch::async, [fd = fd_, wait, behaviour] {
+    using Behaviour = PrinterBehaviour;
+    const int peer = accept_within(fd, wait);
+    std::this_thread::sleep_for(behaviour.stall);
+    PrinterLog log;
+    int waiting = 0;
+    if (::ioctl(peer, FIONREAD, &waiting) == 0) log.waiting_when_reading_began = static_cast<std::size_t>(waiting);
+    std::vector<std::uint8_t> buffer(65536);
+    std::size_t in_chunk = 0;
+    for (;;) {
+      if (log.received.size() >= behaviour.read_limit) {
+        std::this_thread::sleep_for(behaviour.close_after);
+        break;
+      }
+      pollfd readable{peer, POLLIN, 0};
+      if (::poll(&readable, 1, static_cast<int>(wait.count())) != 1) break;
+      const std::size_t room =
+          std::min({buffer.size(), behaviour.read_limit - log.received.size(), behaviour.chunk - in_chunk});
+      const ssize_t n = ::recv(peer, buffer.data(), room, 0);
+      if (n <= 0) {
+        log.sender_ended = n == 0;
+        break;
+      }
+      log.received.insert(log.received.end(), buffer.begin(), buffer.begin() + n);
+      in_chunk += static_cast<std::size_t>(n);
+      if (in_chunk == behaviour.chunk) {
+        std::this_thread::sleep_for(behaviour.pause);
+        in_chunk = 0;
+      }
+    }
+    if (log.sender_ended && behaviour.at_end != Behaviour::AtEnd::Close) {
+      std::this_thread::sleep_for(behaviour.end_after);
+      if (behaviour.at_end == Behaviour::AtEnd::Reset) {
+        const linger reset{1, 0};
+        ::setsockopt(peer, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      }
+    }
+    ::close(peer);
+    return log;
   });
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/support/printer_behaviour.h"
+
 namespace tarnel::devices::testing {
 
 int open_descriptor_count();
@@ -18,9 +20,10 @@ int open_descriptor_count();
 class Listener {
  public:
   // A non-zero `receive_buffer` keeps the window small, so that a sender
-  // soon blocks on a peer that stops reading.
+  // soon blocks on a peer that stops reading; a non-zero `segment_size`
+  // gives the connections a network's segment size instead of loopback's.
   explicit Listener(const std::string& ip = "127.0.0.1", std::uint16_t port = 0, int backlog = 16,
-                    int receive_buffer = 0);
+                    int receive_buffer = 0, int segment_size = 0);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
@@ -50,6 +53,11 @@ class Listener {
   // that hangs): accepts every connection and holds it unread, answering
   // nothing, until `release` is ready; then closes them all.
   std::future<void> hold_connections(std::shared_future<void> release);
+
+  // A printer that behaves as `behaviour` says (its receive buffer is the
+  // listener's): accepts one connection within `wait` and reads it to its end
+  // (or to the limit), each read waiting at most `wait`.
+  std::future<PrinterLog> serve_printer(std::chrono::milliseconds wait, PrinterBehaviour behaviour);
 
  private:
   int fd_ = -1;

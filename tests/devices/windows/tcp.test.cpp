@@ -110,6 +110,120 @@ TEST(WindowsTcp, APrinterThatStopsReadingEndsTheCommandWithAnErrorWithinTheBound
   }
 }
 
+struct PrinterRun {
+  std::shared_ptr<Recorded> recorded;
+  std::chrono::steady_clock::duration elapsed;
+  std::optional<HostPrinterLog> log;
+};
+
+// Prints a stream of each size to a printer that the test host plays as
+// each behaviour says, all at once, so that the slow ones share their
+// waiting; then collects what each printer received.
+std::vector<PrinterRun> print_to_host_printers(const std::vector<std::pair<PrinterBehaviour, std::size_t>>& runs) {
+  std::vector<std::uint16_t> ports;
+  for (const auto& run : runs) {
+    ports.push_back(start_host_printer(run.first));
+    if (ports.back() == 0) {
+      ADD_FAILURE() << "no printer from the test host: run through scripts/test-windows.sh";
+      return {};
+    }
+  }
+  std::vector<std::future<PrinterRun>> started;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    started.push_back(std::async(std::launch::async, [port = ports[i], size = runs[i].second] {
+      const auto start = std::chrono::steady_clock::now();
+      auto recorded = dispatch_here("print_raw", nlohmann::json{{"kind", "network"},
+                                                  {"address", address_of("127.0.0.1", port)},
+                                                  {"data", stream_of(size)}});
+      return PrinterRun{recorded, std::chrono::steady_clock::now() - start, std::nullopt};
+    }));
+  }
+  std::vector<PrinterRun> done;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    done.push_back(started[i].get());
+    done.back().log = host_printer_log(ports[i]);
+  }
+  return done;
+}
+
+// A printer out of paper takes nothing for longer than the bound, then
+// reads all it can: after the failure answer nothing more of the stream
+// reaches it, only what its own system had taken before.
+TEST(WindowsTcp, APrinterOutOfPaperGetsNothingMoreAfterTheFailure) {
+  PrinterBehaviour paper_out;
+  paper_out.receive_buffer = 4096;
+  paper_out.stall = milliseconds(13000);
+  const std::vector<PrinterRun> runs = print_to_host_printers({{paper_out, 64 << 10}, {paper_out, 4 << 20}});
+  ASSERT_EQ(runs.size(), 2u);
+  for (const PrinterRun& run : runs) {
+    ASSERT_TRUE(run.recorded->is_error());
+    EXPECT_EQ(run.recorded->error_text(), "failed to write whole buffer");
+    EXPECT_LT(run.elapsed, milliseconds(12500));
+    ASSERT_TRUE(run.log);
+    EXPECT_FALSE(run.log->sender_ended);
+    EXPECT_LE(run.log->received, run.log->waiting_when_reading_began);
+    EXPECT_LT(run.log->received, std::size_t{64} << 10);
+  }
+}
+
+// What a printer does once it has the whole stream decides the answer, here
+// where the system keeps no count of acknowledged bytes: success when it
+// ends the stream in order or keeps the connection without cutting it for
+// the grace; the "may have printed" text when it resets after the last
+// byte; an error when it drops the stream having read a little.
+TEST(WindowsTcp, TheAnswerFollowsWhatThePrinterDoesAfterTakingTheStream) {
+  constexpr std::size_t size = 64 << 10;
+  PrinterBehaviour drops_at_200ms;
+  drops_at_200ms.read_limit = 1024;
+  drops_at_200ms.close_after = milliseconds(200);
+  PrinterBehaviour drops_at_1s = drops_at_200ms;
+  drops_at_1s.close_after = milliseconds(1000);
+  PrinterBehaviour keeps_open;
+  keeps_open.at_end = PrinterBehaviour::AtEnd::KeepOpen;
+  keeps_open.end_after = milliseconds(5000);
+  PrinterBehaviour resets_after_last_byte;
+  resets_after_last_byte.at_end = PrinterBehaviour::AtEnd::Reset;
+  resets_after_last_byte.end_after = milliseconds(300);
+  struct Case {
+    const char* what;
+    PrinterBehaviour behaviour;
+    std::optional<std::string> error;  // nullopt: success; "": any error
+  };
+  const Case cases[] = {
+      {"reads 1 KiB and closes 0.2 s later", drops_at_200ms, ""},
+      {"reads 1 KiB and closes 1 s later", drops_at_1s, ""},
+      {"reads everything and closes", PrinterBehaviour{}, std::nullopt},
+      {"reads everything and keeps the connection open", keeps_open, std::nullopt},
+      {"reads everything and resets",
+       resets_after_last_byte, "the printer cut the connection after receiving the receipt; check whether it printed"},
+  };
+  std::vector<std::pair<PrinterBehaviour, std::size_t>> runs;
+  for (const Case& c : cases) runs.emplace_back(c.behaviour, size);
+  const std::vector<PrinterRun> done = print_to_host_printers(runs);
+
+  for (std::size_t i = 0; i < done.size(); ++i) {
+    const Case& c = cases[i];
+    const PrinterRun& run = done[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(run.recorded->answered);
+    ASSERT_TRUE(run.log);
+    if (!c.error) {
+      EXPECT_EQ(std::get<std::string>(run.recorded->answer.body), "null");
+      EXPECT_EQ(run.log->received, size);
+      EXPECT_EQ(run.log->fingerprint, fingerprint(stream_of(size)));
+    } else {
+      ASSERT_TRUE(run.recorded->is_error()) << std::get<std::string>(run.recorded->answer.body);
+      if (!c.error->empty()) {
+        EXPECT_EQ(run.recorded->error_text(), *c.error);
+      }
+    }
+  }
+  // The printer that keeps its end open: success once the grace has passed,
+  // long before the printer closes.
+  EXPECT_GE(done[3].elapsed, milliseconds(1450));
+  EXPECT_LT(done[3].elapsed, milliseconds(4500));
+}
+
 TEST(WindowsTcp, ARefusedConnectionIsAConnectionError) {
   start_test_winsock();
   // Bound but not listening: the port stays ours and refuses connections.

@@ -13,6 +13,12 @@
 //                        wineserver hold, and the other openers of the
 //                        scale's line (Wine's own handle count is always 0;
 //                        a socket or port handle left open shows here)
+//   printer <behaviour> -> "ok <port>" of a new loopback printer that behaves
+//                        as PrinterBehaviour::text() says, serving one connection
+//   printer-log <port> -> "ok <size> <waiting> <ended> <fingerprint>" once that
+//                        printer is done: bytes received, bytes its system held
+//                        when it began to read, 1 if the sender ended its
+//                        stream, and the received bytes' fingerprint in hex
 // Usage: wine_test_host <wine prefix> <command> [arguments...]
 #include <arpa/inet.h>
 #include <poll.h>
@@ -30,6 +36,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <future>
+#include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,12 +55,18 @@ namespace {
 
 using namespace tarnel::devices::testing;
 
+struct PlayedPrinter {
+  std::unique_ptr<Listener> listener;
+  std::future<PrinterLog> log;
+};
+
 struct Parts {
   PrivateCups& cups;
   Listener& printer;
   PtyScale& scale;
   std::string prefix;
   std::atomic<pid_t> test_process{-1};
+  std::map<std::uint16_t, PlayedPrinter> played;
 };
 
 // Open descriptors of `pid` whose target `counts`.
@@ -107,6 +123,28 @@ std::string count_open(Parts& parts) {
   return "ok " + std::to_string(count);
 }
 
+std::string start_printer(Parts& parts, const std::string& text) {
+  const std::optional<PrinterBehaviour> behaviour = PrinterBehaviour::from_text(text);
+  if (!behaviour) return "none bad behaviour";
+  auto listener = std::make_unique<Listener>("127.0.0.1", 0, 16, behaviour->receive_buffer, behaviour->segment_size);
+  if (!listener->ok()) return "none no listener";
+  const std::uint16_t port = listener->port();
+  auto log = listener->serve_printer(std::chrono::milliseconds(30000), *behaviour);
+  parts.played[port] = PlayedPrinter{std::move(listener), std::move(log)};
+  return "ok " + std::to_string(port);
+}
+
+std::string printer_log(Parts& parts, const std::string& port) {
+  auto found = parts.played.find(static_cast<std::uint16_t>(std::stoi(port)));
+  if (found == parts.played.end()) return "none no such printer";
+  const PrinterLog log = found->second.log.get();
+  parts.played.erase(found);
+  std::ostringstream out;
+  out << "ok " << log.received.size() << ' ' << log.waiting_when_reading_began << ' ' << (log.sender_ended ? 1 : 0)
+      << ' ' << std::hex << fingerprint(log.received);
+  return out.str();
+}
+
 std::string answer(Parts& parts, const std::string& line) {
   const std::size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
@@ -125,6 +163,8 @@ std::string answer(Parts& parts, const std::string& line) {
       return "ok";
     }
     if (verb == "count") return count_open(parts);
+    if (verb == "printer") return start_printer(parts, rest);
+    if (verb == "printer-log") return printer_log(parts, rest);
     if (verb == "scale-flush") {
       ::tcflush(parts.scale.slave(), TCIFLUSH);
       return "ok";

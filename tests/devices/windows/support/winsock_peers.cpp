@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -151,6 +152,27 @@ std::string ask_test_host(const std::string& line) {
   }
   ::closesocket(s);
   return answer;
+}
+
+std::uint16_t start_host_printer(const PrinterBehaviour& behaviour) {
+  std::istringstream answer(ask_test_host("printer " + behaviour.text()));
+  std::string ok;
+  unsigned port = 0;
+  if (!(answer >> ok >> port) || ok != "ok") return 0;
+  return static_cast<std::uint16_t>(port);
+}
+
+std::optional<HostPrinterLog> host_printer_log(std::uint16_t port) {
+  std::istringstream answer(ask_test_host("printer-log " + std::to_string(port)));
+  std::string ok;
+  HostPrinterLog log;
+  int ended = 0;
+  if (!(answer >> ok >> log.received >> log.waiting_when_reading_began >> ended >> std::hex >> log.fingerprint) ||
+      ok != "ok") {
+    return std::nullopt;
+  }
+  log.sender_ended = ended != 0;
+  return log;
 }
 
 }  // namespace tarnel::devices::testing

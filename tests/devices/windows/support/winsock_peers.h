@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <future>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "devices/support/printer_behaviour.h"
 
 namespace tarnel::devices::testing {
 
@@ -66,5 +69,17 @@ class WinsockListener {
 // One request to the test host; its answer line, or "" when the host cannot
 // be reached (the tests run only through the Wine runner).
 std::string ask_test_host(const std::string& line);
+
+// A printer that the test host plays on loopback as `behaviour` says, for
+// one connection: its port, or 0 when the host cannot start it.
+std::uint16_t start_host_printer(const PrinterBehaviour& behaviour);
+// What that printer received, once it is done with its connection.
+struct HostPrinterLog {
+  std::size_t received = 0;
+  std::size_t waiting_when_reading_began = 0;
+  bool sender_ended = false;
+  std::uint64_t fingerprint = 0;
+};
+std::optional<HostPrinterLog> host_printer_log(std::uint16_t port);
 
 }  // namespace tarnel::devices::testing

@@ -1,0 +1,102 @@
+// What a page's print_raw answers, in the real program, for network printers
+// that misbehave after the connection is made: one out of paper gets nothing
+// more of a receipt once the page has its failure; one that keeps its
+// connection open after taking everything is a success once a short grace
+// has passed; one that resets after taking everything gets a text that says
+// it may have printed.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { startSession } from './lib/webdriver.mjs';
+
+const START = 'tarnel://localhost/index.html';
+const CUT_TEXT = 'the printer cut the connection after receiving the receipt; check whether it printed';
+
+// One print_raw from the page; settles as { ok, ms } or { err, type, ms }.
+const PRINT = `
+  const [address, size] = arguments;
+  const done = arguments[arguments.length - 1];
+  const data = Array.from({ length: size }, (_, i) => (i * 131 + 7) & 0xff);
+  const start = performance.now();
+  CommandBridge.invoke('print_raw', { kind: 'network', address, data }).then(
+    (ok) => done({ ok, ms: performance.now() - start }),
+    (err) => done({ err, type: typeof err, ms: performance.now() - start }),
+  );`;
+
+// A printer on loopback for one connection. `onEnd` runs when the program
+// has ended its stream; `stallMs` keeps it from reading that long at first.
+async function startPrinter({ onEnd = (socket) => socket.end(), stallMs = 0 } = {}) {
+  const log = { bytes: 0, ended: false, closed: null };
+  let settle;
+  log.done = new Promise((resolve) => (settle = resolve));
+  const server = net.createServer({ allowHalfOpen: true }, (socket) => {
+    if (stallMs) {
+      socket.pause();
+      setTimeout(() => socket.resume(), stallMs);
+    }
+    socket.on('data', (chunk) => (log.bytes += chunk.length));
+    socket.on('end', () => {
+      log.ended = true;
+      onEnd(socket);
+    });
+    socket.on('error', () => {});
+    socket.on('close', () => settle(log));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  log.address = `127.0.0.1:${server.address().port}`;
+  log.close = () => new Promise((resolve) => server.close(resolve));
+  return log;
+}
+
+let session;
+
+before(async () => {
+  session = await startSession();
+  await session.setTimeouts({ script: 60000 });
+  await session.navigate(START);
+  await session.waitFor('return typeof CommandBridge === "object"');
+});
+
+after(async () => {
+  await session?.close();
+});
+
+test('a printer that keeps its connection open after taking the receipt: null once the grace has passed', async () => {
+  const printer = await startPrinter({ onEnd: (socket) => setTimeout(() => socket.end(), 6000) });
+  try {
+    const result = await session.executeAsync(PRINT, printer.address, 64 * 1024);
+    assert.equal(result.ok, null, JSON.stringify(result));
+    assert.ok(result.ms >= 1400 && result.ms < 5000, `answered after ${result.ms} ms`);
+    assert.equal(printer.bytes, 64 * 1024);
+  } finally {
+    await printer.close();
+  }
+});
+
+test('a printer that resets after taking the receipt: the text says it may have printed', async () => {
+  const printer = await startPrinter({ onEnd: (socket) => setTimeout(() => socket.resetAndDestroy(), 200) });
+  try {
+    const result = await session.executeAsync(PRINT, printer.address, 64 * 1024);
+    assert.deepEqual({ err: result.err, type: result.type }, { err: CUT_TEXT, type: 'string' });
+    assert.equal(printer.bytes, 64 * 1024);
+  } finally {
+    await printer.close();
+  }
+});
+
+test('a printer out of paper gets nothing more of the receipt after the page has its failure', async () => {
+  // More than its system and ours hold, so that the program stalls.
+  const size = 4 * 1024 * 1024;
+  const printer = await startPrinter({ stallMs: 14000 });
+  try {
+    const result = await session.executeAsync(PRINT, printer.address, size);
+    assert.deepEqual({ err: result.err, type: result.type }, { err: 'failed to write whole buffer', type: 'string' });
+    assert.ok(result.ms < 13500, `answered after ${result.ms} ms`);
+    // What its system took before it stalled is all it ever gets (an end of
+    // stream cannot be told from a reset here: Node reports both as an end).
+    const log = await printer.done;
+    assert.ok(log.bytes < size / 2, `the printer got ${log.bytes} of ${size} bytes`);
+  } finally {
+    await printer.close();
+  }
+});
