@@ -10,7 +10,7 @@ import net from 'node:net';
 import { startSession } from './lib/webdriver.mjs';
 
 const START = 'tarnel://localhost/index.html';
-const CUT_TEXT = 'the printer cut the connection after receiving the receipt; check whether it printed';
+const CUT_TEXT = 'چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه.';
 
 // One print_raw from the page; settles as { ok, ms } or { err, type, ms }.
 const PRINT = `

@@ -17,9 +17,11 @@ inline constexpr std::string_view kScaleSilentText = "پاسخی از ترازو
 inline constexpr std::string_view kTimedOutText = "connection timed out";
 inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
 // A printer that cut the connection after its system had acknowledged every
-// byte: neither success nor a plain failure, since it may have printed.
+// byte: neither success nor a plain failure, since it may have printed ("the
+// printer cut the connection after receiving the receipt; before printing
+// again, check whether it printed").
 inline constexpr std::string_view kCutAfterDeliveryText =
-    "the printer cut the connection after receiving the receipt; check whether it printed";
+    "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه.";
 // The message of a spooler that did not answer within SPOOLER_ANSWER_TIMEOUT.
 inline constexpr std::string_view kSpoolerSilentMessage = "The print spooler did not answer.";
 // Put before a spooler failure when the job may have reached the spooler and

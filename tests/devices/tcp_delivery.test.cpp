@@ -129,7 +129,7 @@ TEST(TcpDelivery, APrinterThatStopsReadingEndsTheCommandWithAnErrorWithinTheBoun
   }
 }
 
-const char kCutAfterReceiving[] = "the printer cut the connection after receiving the receipt; check whether it printed";
+const char kCutAfterReceiving[] = "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه.";
 
 struct PrinterRun {
   std::shared_ptr<Recorded> recorded;

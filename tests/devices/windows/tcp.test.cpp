@@ -195,7 +195,7 @@ TEST(WindowsTcp, TheAnswerFollowsWhatThePrinterDoesAfterTakingTheStream) {
       {"reads everything and closes", PrinterBehaviour{}, std::nullopt},
       {"reads everything and keeps the connection open", keeps_open, std::nullopt},
       {"reads everything and resets",
-       resets_after_last_byte, "the printer cut the connection after receiving the receipt; check whether it printed"},
+       resets_after_last_byte, "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه."},
   };
   std::vector<std::pair<PrinterBehaviour, std::size_t>> runs;
   for (const Case& c : cases) runs.emplace_back(c.behaviour, size);
