@@ -129,8 +129,6 @@ TEST(TcpDelivery, APrinterThatStopsReadingEndsTheCommandWithAnErrorWithinTheBoun
   }
 }
 
-const char kCutAfterReceiving[] = "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه.";
-
 struct PrinterRun {
   std::shared_ptr<Recorded> recorded;
   std::chrono::steady_clock::duration elapsed;
@@ -280,37 +278,13 @@ TEST(TcpDelivery, APrinterOutOfPaperGetsNothingMoreAfterTheFailure) {
 // system acknowledged everything may or may not have printed: the answer
 // says so. One that never took the stream gets an error.
 TEST(TcpDelivery, TheAnswerFollowsWhatThePrinterDoesAfterTakingTheStream) {
-  using Behaviour = testing::PrinterBehaviour;
   constexpr std::size_t size = 64 << 10;
-  struct Case {
-    const char* what;
-    Behaviour behaviour;
-    std::optional<std::string> error;  // nullopt: success; "": any error
-  };
-  Behaviour drops_at_200ms;
-  drops_at_200ms.read_limit = 1024;
-  drops_at_200ms.close_after = milliseconds(200);
-  Behaviour drops_at_1s = drops_at_200ms;
-  drops_at_1s.close_after = milliseconds(1000);
-  Behaviour reads_and_closes;
-  Behaviour keeps_open;
-  keeps_open.at_end = Behaviour::AtEnd::KeepOpen;
-  keeps_open.end_after = milliseconds(5000);
-  Behaviour resets_after_last_byte;
-  resets_after_last_byte.at_end = Behaviour::AtEnd::Reset;
-  resets_after_last_byte.end_after = milliseconds(300);
-  const Case cases[] = {
-      {"reads 1 KiB and closes 0.2 s later", drops_at_200ms, ""},
-      {"reads 1 KiB and closes 1 s later", drops_at_1s, ""},
-      {"reads everything and closes", reads_and_closes, std::nullopt},
-      {"reads everything and keeps the connection open", keeps_open, std::nullopt},
-      {"reads everything and resets", resets_after_last_byte, kCutAfterReceiving},
-  };
-  std::vector<std::pair<Behaviour, std::size_t>> runs;
-  for (const Case& c : cases) runs.emplace_back(c.behaviour, size);
+  const std::vector<testing::AfterStreamCase> cases = testing::after_stream_cases();
+  std::vector<std::pair<testing::PrinterBehaviour, std::size_t>> runs;
+  for (const auto& c : cases) runs.emplace_back(c.behaviour, size);
   const std::vector<PrinterRun> done = print_to_printers(runs);
   for (std::size_t i = 0; i < done.size(); ++i) {
-    const Case& c = cases[i];
+    const testing::AfterStreamCase& c = cases[i];
     const PrinterRun& run = done[i];
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(run.recorded->answered);
@@ -326,8 +300,8 @@ TEST(TcpDelivery, TheAnswerFollowsWhatThePrinterDoesAfterTakingTheStream) {
   }
   // The printer that keeps its end open: success once the grace has passed,
   // long before the printer closes.
-  EXPECT_GE(done[3].elapsed, PRINTER_RESET_GRACE - milliseconds(50));
-  EXPECT_LT(done[3].elapsed, milliseconds(4500));
+  EXPECT_GE(done[testing::kKeepsOpenCase].elapsed, PRINTER_RESET_GRACE - milliseconds(50));
+  EXPECT_LT(done[testing::kKeepsOpenCase].elapsed, milliseconds(4500));
 }
 
 // A printer that reads 64 KiB every 6 s, with a fixed 64 KiB buffer (the

@@ -58,6 +58,39 @@ struct PrinterLog {
   bool sender_ended = false;  // the sender's orderly end of stream came
 };
 
+// What a printer does once it has the whole stream, and what the command
+// must answer for it.
+struct AfterStreamCase {
+  const char* what;
+  PrinterBehaviour behaviour;
+  std::optional<std::string> error;  // nullopt: success; "": any error; else the text
+};
+// The cases in this order; the printer that keeps its connection open closes
+// it after 5 s.
+inline constexpr std::size_t kKeepsOpenCase = 3;
+inline std::vector<AfterStreamCase> after_stream_cases() {
+  using std::chrono::milliseconds;
+  PrinterBehaviour drops_at_200ms;
+  drops_at_200ms.read_limit = 1024;
+  drops_at_200ms.close_after = milliseconds(200);
+  PrinterBehaviour drops_at_1s = drops_at_200ms;
+  drops_at_1s.close_after = milliseconds(1000);
+  PrinterBehaviour keeps_open;
+  keeps_open.at_end = PrinterBehaviour::AtEnd::KeepOpen;
+  keeps_open.end_after = milliseconds(5000);
+  PrinterBehaviour resets_after_last_byte;
+  resets_after_last_byte.at_end = PrinterBehaviour::AtEnd::Reset;
+  resets_after_last_byte.end_after = milliseconds(300);
+  return {
+      {"reads 1 KiB and closes 0.2 s later", drops_at_200ms, ""},
+      {"reads 1 KiB and closes 1 s later", drops_at_1s, ""},
+      {"reads everything and closes", PrinterBehaviour{}, std::nullopt},
+      {"reads everything and keeps the connection open", keeps_open, std::nullopt},
+      {"reads everything and resets", resets_after_last_byte,
+       "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه."},
+  };
+}
+
 // A short fingerprint of a byte stream (FNV-1a, 64 bits).
 inline std::uint64_t fingerprint(const std::vector<std::uint8_t>& bytes) {
   std::uint64_t hash = 1469598103934665603ull;

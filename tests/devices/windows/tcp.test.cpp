@@ -173,36 +173,13 @@ TEST(WindowsTcp, APrinterOutOfPaperGetsNothingMoreAfterTheFailure) {
 // byte; an error when it drops the stream having read a little.
 TEST(WindowsTcp, TheAnswerFollowsWhatThePrinterDoesAfterTakingTheStream) {
   constexpr std::size_t size = 64 << 10;
-  PrinterBehaviour drops_at_200ms;
-  drops_at_200ms.read_limit = 1024;
-  drops_at_200ms.close_after = milliseconds(200);
-  PrinterBehaviour drops_at_1s = drops_at_200ms;
-  drops_at_1s.close_after = milliseconds(1000);
-  PrinterBehaviour keeps_open;
-  keeps_open.at_end = PrinterBehaviour::AtEnd::KeepOpen;
-  keeps_open.end_after = milliseconds(5000);
-  PrinterBehaviour resets_after_last_byte;
-  resets_after_last_byte.at_end = PrinterBehaviour::AtEnd::Reset;
-  resets_after_last_byte.end_after = milliseconds(300);
-  struct Case {
-    const char* what;
-    PrinterBehaviour behaviour;
-    std::optional<std::string> error;  // nullopt: success; "": any error
-  };
-  const Case cases[] = {
-      {"reads 1 KiB and closes 0.2 s later", drops_at_200ms, ""},
-      {"reads 1 KiB and closes 1 s later", drops_at_1s, ""},
-      {"reads everything and closes", PrinterBehaviour{}, std::nullopt},
-      {"reads everything and keeps the connection open", keeps_open, std::nullopt},
-      {"reads everything and resets",
-       resets_after_last_byte, "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه."},
-  };
+  const std::vector<AfterStreamCase> cases = after_stream_cases();
   std::vector<std::pair<PrinterBehaviour, std::size_t>> runs;
-  for (const Case& c : cases) runs.emplace_back(c.behaviour, size);
+  for (const auto& c : cases) runs.emplace_back(c.behaviour, size);
   const std::vector<PrinterRun> done = print_to_host_printers(runs);
-
+  ASSERT_EQ(done.size(), cases.size());
   for (std::size_t i = 0; i < done.size(); ++i) {
-    const Case& c = cases[i];
+    const AfterStreamCase& c = cases[i];
     const PrinterRun& run = done[i];
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(run.recorded->answered);
@@ -220,8 +197,8 @@ TEST(WindowsTcp, TheAnswerFollowsWhatThePrinterDoesAfterTakingTheStream) {
   }
   // The printer that keeps its end open: success once the grace has passed,
   // long before the printer closes.
-  EXPECT_GE(done[3].elapsed, milliseconds(1450));
-  EXPECT_LT(done[3].elapsed, milliseconds(4500));
+  EXPECT_GE(done[kKeepsOpenCase].elapsed, milliseconds(1450));
+  EXPECT_LT(done[kKeepsOpenCase].elapsed, milliseconds(4500));
 }
 
 TEST(WindowsTcp, ARefusedConnectionIsAConnectionError) {
