@@ -80,7 +80,6 @@ BENCHMARK(BM_DecodePrintRawArgs)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Uni
 class Sink {
  public:
   explicit Sink(bool keeps_open = false) : keeps_open_(keeps_open) {
-
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
