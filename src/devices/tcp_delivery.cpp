@@ -76,7 +76,11 @@ class Delivery {
       if (left == milliseconds::zero()) return kStalled;
       const TcpReadiness ready = connection_.wait(false, peer_sending_, std::min(poll, left));
       if (ready.incoming) {
-        if (auto error = discard_incoming()) return error;
+        if (auto error = discard_incoming()) {
+          // The last acknowledgement and the reset may come together.
+          if (connection_.unacknowledged() == 0u) return IoError{IoError::Kind::CutAfterDelivery, 0, {}};
+          return error;
+        }
       }
       poll = std::min(poll * 2, kLongestAcknowledgementPoll);
     }

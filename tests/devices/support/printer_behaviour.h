@@ -81,13 +81,16 @@ inline std::vector<AfterStreamCase> after_stream_cases() {
   PrinterBehaviour resets_after_last_byte;
   resets_after_last_byte.at_end = PrinterBehaviour::AtEnd::Reset;
   resets_after_last_byte.end_after = milliseconds(300);
+  PrinterBehaviour resets_at_once = resets_after_last_byte;
+  resets_at_once.end_after = milliseconds(0);
+  const char* cut_text = "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه.";
   return {
       {"reads 1 KiB and closes 0.2 s later", drops_at_200ms, ""},
       {"reads 1 KiB and closes 1 s later", drops_at_1s, ""},
       {"reads everything and closes", PrinterBehaviour{}, std::nullopt},
       {"reads everything and keeps the connection open", keeps_open, std::nullopt},
-      {"reads everything and resets", resets_after_last_byte,
-       "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه."},
+      {"reads everything and resets 0.3 s later", resets_after_last_byte, cut_text},
+      {"reads everything and resets at once", resets_at_once, cut_text},
   };
 }
 
