@@ -265,6 +265,21 @@ test('every byte value is written right first, inside and last in its view, with
   });
 });
 
+test('byte views are written the same after the page replaces the built-ins the writer uses', async () => {
+  const { window, bridge, requests } = page();
+  const typedArray = vm.runInContext('Object.getPrototypeOf(Uint8Array.prototype)', window);
+  const buffer = Object.getOwnPropertyDescriptor(typedArray, 'buffer');
+  vm.runInContext(
+    `DataView.prototype.setUint32 = () => { throw new Error('hooked'); };
+    Object.defineProperty(Object.getPrototypeOf(Uint8Array.prototype), 'buffer', { get() { throw new Error('hooked'); } });`,
+    window,
+  );
+  const shape = { kind: 'network', data: new Uint8Array([27, 64, 0, 9, 100, 255]) };
+  await bridge.invoke('print_raw', shape);
+  Object.defineProperty(typedArray, 'buffer', buffer);
+  assert.equal(bodyText(requests[0]), numbersBody(shape));
+});
+
 test('a page string that spells the mark of a byte view still gets its own text', async () => {
   // Random numbers counted from 1: the first four make the mark.
   let next = 1;
