@@ -263,7 +263,7 @@ std::variant<std::vector<std::uint8_t>, std::string> read_body(WebKitURISchemeRe
   GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
   if (stream == nullptr) return std::vector<std::uint8_t>();
   std::vector<std::uint8_t> body;
-  // Capacity grows by appending, so only what was read is ever touched.
+  // Only what was read is ever touched: capacity beyond it is address space.
   if (named_size) body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*named_size, kLargestRequestBody)));
   std::vector<std::uint8_t> chunk(256 * 1024);
   std::variant<std::vector<std::uint8_t>, std::string> out = std::string(kUnreadableBodyText);
@@ -281,6 +281,12 @@ std::variant<std::vector<std::uint8_t>, std::string> read_body(WebKitURISchemeRe
     if (body.size() + static_cast<std::size_t>(read) > kLargestRequestBody) {
       out = request_too_large_text();
       break;
+    }
+    // WebKit names no size: a body growing by doubling would leave each
+    // outgrown buffer with the allocator while the rest is read, so one that
+    // outgrows its first read gets room for the largest body at once.
+    if (body.size() + static_cast<std::size_t>(read) > body.capacity()) {
+      body.reserve(body.empty() ? static_cast<std::size_t>(read) : kLargestRequestBody);
     }
     body.insert(body.end(), chunk.data(), chunk.data() + read);
   }

@@ -1,6 +1,5 @@
 #include "host/process_entry.h"
 
-#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
@@ -26,11 +25,7 @@ const std::vector<std::string>& recorded_arguments() { return arguments; }
 
 int process_entry(int argc, char** argv) {
   record_process(argc, argv);
-  // Buffers from 256 KiB up (request bodies, byte arrays) get mappings of
-  // their own, given back to the system when freed. A fixed bound: glibc
-  // would otherwise raise it as such buffers are freed, and a body growing to
-  // an unnamed size would leave each outgrown buffer behind in the heap.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
   name_current_thread("main");
   try {
     app_main();
