@@ -232,32 +232,25 @@
     return at;
   }
 
-  function digitsLength(bytes) {
-    let length = 1;
-    for (let i = 0; i < bytes.length; i++) length += byteTextLength[bytes[i]];
-    // The last value has no comma; "[]" has no value.
-    return bytes.length > 0 ? length : 2;
+  // The most JSON text a byte view can take: "[", 4 a value, "]".
+  function mostDigitsLength(bytes) {
+    return 2 + 4 * bytes.length;
   }
 
   // "[27,64,0]": the text JSON.stringify gives for Array.from(bytes), written
-  // into `out` (whose buffer `words` views) at `at`. A value's text is written
-  // with one four-byte store: the following value's text writes over what it
-  // puts past the comma. The last value is written byte by byte, so nothing is
-  // written past the "]". The store is the view's own kept function: nothing
-  // a page replaces is called in the loop.
+  // into `out` (whose buffer `words` views) at `at`, with room for
+  // mostDigitsLength. Each value's text and comma are written with one
+  // four-byte store: what it puts past the comma, the next value's text, or
+  // the "]" over the last comma and the text after it, write over. The store
+  // is the view's own kept function: nothing a page replaces is called.
   function writeDigits(bytes, out, words, at) {
     out[at++] = 0x5b;
-    const last = bytes.length - 1;
-    for (let i = 0; i < last; i++) {
+    for (let i = 0; i < bytes.length; i++) {
       const b = bytes[i];
       words.setUint32(at, byteTexts[b], true);
       at += byteTextLength[b];
     }
-    if (last >= 0) {
-      const b = bytes[last];
-      const word = byteTexts[b];
-      for (let k = 0; k < byteTextLength[b] - 1; k++) out[at++] = (word >>> (8 * k)) & 0xff;
-    }
+    if (bytes.length > 0) at -= 1;
     out[at++] = 0x5d;
     return at;
   }
@@ -281,9 +274,11 @@
     const pieces = apply(split, text, [byteViewMarkText]);
     // A page string that spells the mark: write the text the long way.
     if (pieces.length !== viewCount + 1) return toJson(value);
+    // Room for the most the text can take, so no pass over the bytes comes
+    // before the writing; the body is the part written.
     let length = 0;
     for (let i = 0; i < pieces.length; i++) length += utf8Length(pieces[i]);
-    for (let i = 0; i < viewCount; i++) length += digitsLength(views[i]);
+    for (let i = 0; i < viewCount; i++) length += mostDigitsLength(views[i]);
     const buffer = new ArrayBufferCtor(length);
     const body = new Uint8ArrayCtor(buffer);
     const words = new DataViewCtor(buffer);
@@ -293,7 +288,7 @@
       at = writeDigits(views[i], body, words, at);
       at = writeUtf8(pieces[i + 1], body, at);
     }
-    return body;
+    return new Uint8ArrayCtor(buffer, 0, at);
   }
 
   function callerHeaders(options) {
