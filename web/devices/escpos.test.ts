@@ -143,6 +143,137 @@ describe('toMonoBitmap', () => {
   });
 });
 
+// The rule exactly as written: luma in double precision, R term plus G term, then plus B.
+function referenceMono(rgba: ArrayLike<number>, width: number, height: number, threshold = 160): Uint8Array {
+  const widthBytes = Math.ceil(width / 8);
+  const bits = new Uint8Array(widthBytes * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 4;
+      const luma = 0.299 * rgba[i] + 0.587 * rgba[i + 1] + 0.114 * rgba[i + 2];
+      if (rgba[i + 3] > 0 && luma < threshold) bits[y * widthBytes + (x >> 3)] |= 0x80 >> (x & 7);
+    }
+  }
+  return bits;
+}
+
+/** The first place where two bit images differ, or null. */
+function firstDifference(actual: Uint8Array, expected: Uint8Array): string | null {
+  if (actual.length !== expected.length) return `length ${actual.length}, expected ${expected.length}`;
+  for (let i = 0; i < expected.length; i++) {
+    if (actual[i] !== expected[i]) return `byte ${i}: ${actual[i].toString(2).padStart(8, '0')}, expected ${expected[i].toString(2).padStart(8, '0')}`;
+  }
+  return null;
+}
+
+function random(seed: number): () => number {
+  return () => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    return seed >>> 8;
+  };
+}
+
+/** Colours whose 1000-fold integer luma lies within 2 of 1000 × threshold: there the rounding of the double sum decides. */
+function boundaryColours(threshold: number): [number, number, number][] {
+  const target = Math.round(1000 * threshold);
+  const found: [number, number, number][] = [];
+  for (let r = 0; r < 256; r++) {
+    for (let g = 0; g < 256; g++) {
+      for (let k = target - 2; k <= target + 2; k++) {
+        const rest = k - 299 * r - 587 * g;
+        if (rest >= 0 && rest % 114 === 0 && rest / 114 < 256) found.push([r, g, rest / 114]);
+      }
+    }
+  }
+  return found;
+}
+
+describe('toMonoBitmap against the rule written plainly', () => {
+  const thresholds = [160, 0, 1, 100.1234, 128, 159.5, 160.0005, 201, 255, 255.0000001, 256, -1, 1e-300, Infinity, -Infinity, NaN];
+  const alphas = [0, 1, 2, 127, 128, 254, 255];
+
+  it('needs the double sum near the threshold: some colours of integer luma exactly 160 print, others not', () => {
+    const atBoundary = boundaryColours(160).filter(([r, g, b]) => 299 * r + 587 * g + 114 * b === 160000);
+    const prints = atBoundary.filter(([r, g, b]) => 0.299 * r + 0.587 * g + 0.114 * b < 160);
+    expect(prints.length).toBeGreaterThan(0);
+    expect(prints.length).toBeLessThan(atBoundary.length);
+    const data = new Uint8ClampedArray(atBoundary.length * 4);
+    atBoundary.forEach(([r, g, b], x) => data.set([r, g, b, 255], x * 4));
+    expect(firstDifference(toMonoBitmap(data, atBoundary.length, 1).bits, referenceMono(data, atBoundary.length, 1))).toBeNull();
+  });
+
+  it('gives the same bits for every colour at full, least and no alpha, at several thresholds', () => {
+    // One 256 × 256 image per blue level: red across, green down.
+    for (const threshold of [160, 159.5, 201]) {
+      for (const alpha of [255, 1, 0]) {
+        const data = new Uint8ClampedArray(256 * 256 * 4);
+        for (let b = 0; b < 256; b += alpha === 255 ? 1 : 5) {
+          for (let g = 0, i = 0; g < 256; g++) {
+            for (let r = 0; r < 256; r++, i += 4) {
+              data[i] = r;
+              data[i + 1] = g;
+              data[i + 2] = b;
+              data[i + 3] = alpha;
+            }
+          }
+          const difference = firstDifference(toMonoBitmap(data, 256, 256, threshold).bits, referenceMono(data, 256, 256, threshold));
+          if (difference !== null) expect(`threshold ${threshold}, alpha ${alpha}, blue ${b}: ${difference}`).toBe('no difference');
+        }
+      }
+    }
+  });
+
+  it('gives the same bits over random images of every width, runs of equal pixels and boundary colours included', () => {
+    const next = random(20240320);
+    const boundary = new Map(thresholds.map((t) => [t, Number.isFinite(t) && t >= 0 && t <= 256 ? boundaryColours(t) : []]));
+    const runColours: [number, number, number, number][] = [
+      [255, 255, 255, 255],
+      [0, 0, 0, 255],
+      [0, 0, 0, 0],
+      [255, 255, 255, 0],
+      [159, 159, 159, 255],
+      [160, 160, 160, 255],
+      [160, 160, 160, 1],
+    ];
+    let images = 0;
+    for (let round = 0; round < 40; round++) {
+      for (const threshold of thresholds) {
+        const width = round < 20 ? 1 + (next() % 40) : [8, 16, 576, 384, 577, 583][next() % 6];
+        const height = 1 + (next() % 6);
+        const colours = boundary.get(threshold)!;
+        const data = new Uint8ClampedArray(width * height * 4);
+        for (let p = 0; p < width * height; p++) {
+          const i = p * 4;
+          const kind = next() % 8;
+          if (kind === 0 && p % 8 === 0) {
+            // A run of up to eight equal pixels, often a whole output byte.
+            const run = runColours[next() % runColours.length];
+            const colour = colours.length > 0 && next() % 2 ? [...colours[next() % colours.length], 255] : run;
+            for (let k = 0; k < 8 && p + k < width * height; k++) data.set(colour, (p + k) * 4);
+            p += 7;
+            continue;
+          }
+          if (kind <= 2 && colours.length > 0) data.set(colours[next() % colours.length], i);
+          else if (kind === 3) data.fill(next() & 0xff, i, i + 3);
+          else for (let c = 0; c < 3; c++) data[i + c] = next() & 0xff;
+          data[i + 3] = kind < 6 ? alphas[next() % alphas.length] : next() & 0xff;
+        }
+        // Aligned, and at each unaligned byte offset inside a larger buffer.
+        for (const offset of [0, 4, 1, 2, 3]) {
+          const placed = new Uint8ClampedArray(offset + data.length + 5);
+          placed.fill(7);
+          placed.set(data, offset);
+          const view = placed.subarray(offset, offset + data.length);
+          const difference = firstDifference(toMonoBitmap(view, width, height, threshold).bits, referenceMono(data, width, height, threshold));
+          if (difference !== null) expect(`threshold ${threshold}, ${width} × ${height}, offset ${offset}: ${difference}`).toBe('no difference');
+          images++;
+        }
+      }
+    }
+    expect(images).toBe(40 * thresholds.length * 5);
+  });
+});
+
 describe('PAPER_DOTS', () => {
   it('has the two roll widths and nothing else', () => {
     expect(PAPER_DOTS['80']).toBe(576);

@@ -84,6 +84,38 @@ export interface MonoBitmap {
   widthBytes: number;
 }
 
+/** Canvas pixels read as 32-bit words hold red in the low byte only on a little-endian machine. */
+const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
+
+let redCutsThreshold = NaN;
+let redCuts: Int16Array | null = null;
+
+/**
+ * For each green and blue level (index green + 256 × blue), the least red
+ * level whose pixel does not print at this threshold (0 to 256): a pixel
+ * prints when its red is below it. The luma in double precision only grows
+ * with red (each rounded product and sum is monotonic), so the pixels that
+ * print are exactly the reds below one bound, found here with the very
+ * expression of the rule. Kept for the last threshold used.
+ */
+function redCutsFor(threshold: number): Int16Array {
+  if (redCuts !== null && Object.is(threshold, redCutsThreshold)) return redCuts;
+  const cuts = new Int16Array(65536);
+  for (let b = 0; b < 256; b++) {
+    for (let g = 0; g < 256; g++) {
+      // A close guess, then walked to the exact bound.
+      let r = Math.ceil((threshold - 0.587 * g - 0.114 * b) / 0.299);
+      r = r > 0 ? Math.min(r, 256) : 0;
+      while (r > 0 && !(0.299 * (r - 1) + 0.587 * g + 0.114 * b < threshold)) r--;
+      while (r < 256 && 0.299 * r + 0.587 * g + 0.114 * b < threshold) r++;
+      cuts[g | (b << 8)] = r;
+    }
+  }
+  redCutsThreshold = threshold;
+  redCuts = cuts;
+  return cuts;
+}
+
 /**
  * RGBA pixels to one-bit rows, most significant bit leftmost. A pixel prints
  * when it is not fully transparent and its BT.601 luma is below the threshold.
@@ -91,34 +123,40 @@ export interface MonoBitmap {
 export function toMonoBitmap(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number, threshold = 160): MonoBitmap {
   const widthBytes = Math.ceil(width / 8);
   const bits = new Uint8Array(widthBytes * height);
-  // Receipts are mostly opaque white. With a 32-bit view, eight such pixels
-  // (one output byte) are skipped with one test; that is the bulk of the speed.
-  const whiteIsBlank = !(0.299 * 255 + 0.587 * 255 + 0.114 * 255 < threshold);
-  const words =
-    whiteIsBlank && rgba.byteOffset % 4 === 0 && width * height > 0
-      ? new Uint32Array(rgba.buffer, rgba.byteOffset, width * height)
-      : null;
-  const fullBytes = words !== null ? width >> 3 : 0;
+  const cuts = redCutsFor(threshold);
+  // Whole output bytes are built from eight pixels read as words (red in the
+  // low byte): (red - cut) & -alpha is negative exactly when the pixel
+  // prints, so its sign bit is the dot, with no branch per pixel. The rest of
+  // each row, and pixels a word view cannot cover, are read byte by byte.
+  const wordsFit = LITTLE_ENDIAN && rgba.byteOffset % 4 === 0 && rgba.length >= width * height * 4;
+  const fullBytes = wordsFit ? width >> 3 : 0;
+  const words = fullBytes > 0 ? new Uint32Array(rgba.buffer, rgba.byteOffset, width * height) : null;
   for (let y = 0; y < height; y++) {
-    const rowPixel = y * width;
-    const rowByte = y * widthBytes;
-    for (let b = 0; b < fullBytes; b++) {
-      const p = rowPixel + (b << 3);
+    let p = y * width;
+    let o = y * widthBytes;
+    for (let end = o + fullBytes; o < end; o++, p += 8) {
       const w = words!;
-      if ((w[p] & w[p + 1] & w[p + 2] & w[p + 3] & w[p + 4] & w[p + 5] & w[p + 6] & w[p + 7]) === -1) continue;
-      let byte = 0;
-      for (let k = 0; k < 8; k++) {
-        if (w[p + k] === 0xffffffff) continue;
-        const i = (p + k) * 4;
-        if (rgba[i + 3] === 0) continue;
-        if (0.299 * rgba[i] + 0.587 * rgba[i + 1] + 0.114 * rgba[i + 2] < threshold) byte |= 0x80 >> k;
+      const w0 = w[p];
+      // Eight equal pixels (white paper, solid black) share one decision;
+      // the first test fails at once on varied pixels.
+      if (w0 === w[p + 7] && ((w0 ^ w[p + 1]) | (w0 ^ w[p + 2]) | (w0 ^ w[p + 3]) | (w0 ^ w[p + 4]) | (w0 ^ w[p + 5]) | (w0 ^ w[p + 6])) === 0) {
+        bits[o] = (((w0 & 0xff) - cuts[(w0 >>> 8) & 0xffff]) & (0 - (w0 >>> 24))) >> 31;
+        continue;
       }
-      bits[rowByte + b] = byte;
+      const w1 = w[p + 1], w2 = w[p + 2], w3 = w[p + 3], w4 = w[p + 4], w5 = w[p + 5], w6 = w[p + 6], w7 = w[p + 7];
+      bits[o] =
+        (((((w0 & 0xff) - cuts[(w0 >>> 8) & 0xffff]) & (0 - (w0 >>> 24))) >>> 31) << 7) |
+        (((((w1 & 0xff) - cuts[(w1 >>> 8) & 0xffff]) & (0 - (w1 >>> 24))) >>> 31) << 6) |
+        (((((w2 & 0xff) - cuts[(w2 >>> 8) & 0xffff]) & (0 - (w2 >>> 24))) >>> 31) << 5) |
+        (((((w3 & 0xff) - cuts[(w3 >>> 8) & 0xffff]) & (0 - (w3 >>> 24))) >>> 31) << 4) |
+        (((((w4 & 0xff) - cuts[(w4 >>> 8) & 0xffff]) & (0 - (w4 >>> 24))) >>> 31) << 3) |
+        (((((w5 & 0xff) - cuts[(w5 >>> 8) & 0xffff]) & (0 - (w5 >>> 24))) >>> 31) << 2) |
+        (((((w6 & 0xff) - cuts[(w6 >>> 8) & 0xffff]) & (0 - (w6 >>> 24))) >>> 31) << 1) |
+        ((((w7 & 0xff) - cuts[(w7 >>> 8) & 0xffff]) & (0 - (w7 >>> 24))) >>> 31);
     }
     for (let x = fullBytes << 3; x < width; x++) {
-      const i = (rowPixel + x) * 4;
-      if (rgba[i + 3] === 0) continue;
-      if (0.299 * rgba[i] + 0.587 * rgba[i + 1] + 0.114 * rgba[i + 2] < threshold) bits[rowByte + (x >> 3)] |= 0x80 >> (x & 7);
+      const i = (y * width + x) * 4;
+      if (rgba[i + 3] > 0 && rgba[i] < cuts[rgba[i + 1] | (rgba[i + 2] << 8)]) bits[y * widthBytes + (x >> 3)] |= 0x80 >> (x & 7);
     }
   }
   return { bits, widthBytes };
