@@ -128,22 +128,29 @@ export function toMonoBitmap(rgba: Uint8Array | Uint8ClampedArray, width: number
   // low byte): (red - cut) & -alpha is negative exactly when the pixel
   // prints, so its sign bit is the dot, with no branch per pixel. The rest of
   // each row, and pixels a word view cannot cover, are read byte by byte.
+  // Signed words: values above 2^31 would leave some engines' integer path.
   const wordsFit = LITTLE_ENDIAN && rgba.byteOffset % 4 === 0 && rgba.length >= width * height * 4;
   const fullBytes = wordsFit ? width >> 3 : 0;
-  const words = fullBytes > 0 ? new Uint32Array(rgba.buffer, rgba.byteOffset, width * height) : null;
+  const words = fullBytes > 0 ? new Int32Array(rgba.buffer, rgba.byteOffset, width * height) : null;
+  // Eight pixels of opaque white (the paper) or opaque black (-16777216 as a
+  // signed word) take one test each instead of eight lookups.
+  const whiteByte = (255 - cuts[0xffff]) >> 31;
+  const blackByte = (0 - cuts[0]) >> 31;
   for (let y = 0; y < height; y++) {
     let p = y * width;
     let o = y * widthBytes;
     for (let end = o + fullBytes; o < end; o++, p += 8) {
       const w = words!;
-      const w0 = w[p];
-      // Eight equal pixels (white paper, solid black) share one decision;
-      // the first test fails at once on varied pixels.
-      if (w0 === w[p + 7] && ((w0 ^ w[p + 1]) | (w0 ^ w[p + 2]) | (w0 ^ w[p + 3]) | (w0 ^ w[p + 4]) | (w0 ^ w[p + 5]) | (w0 ^ w[p + 6])) === 0) {
-        bits[o] = (((w0 & 0xff) - cuts[(w0 >>> 8) & 0xffff]) & (0 - (w0 >>> 24))) >> 31;
+      const w0 = w[p], w1 = w[p + 1], w2 = w[p + 2], w3 = w[p + 3], w4 = w[p + 4], w5 = w[p + 5], w6 = w[p + 6], w7 = w[p + 7];
+      const all = w0 & w1 & w2 & w3 & w4 & w5 & w6 & w7;
+      if (all === -1) {
+        bits[o] = whiteByte;
         continue;
       }
-      const w1 = w[p + 1], w2 = w[p + 2], w3 = w[p + 3], w4 = w[p + 4], w5 = w[p + 5], w6 = w[p + 6], w7 = w[p + 7];
+      if (all === -16777216 && (w0 | w1 | w2 | w3 | w4 | w5 | w6 | w7) === -16777216) {
+        bits[o] = blackByte;
+        continue;
+      }
       bits[o] =
         (((((w0 & 0xff) - cuts[(w0 >>> 8) & 0xffff]) & (0 - (w0 >>> 24))) >>> 31) << 7) |
         (((((w1 & 0xff) - cuts[(w1 >>> 8) & 0xffff]) & (0 - (w1 >>> 24))) >>> 31) << 6) |
