@@ -1,6 +1,7 @@
 #include "shell/args_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -46,6 +47,83 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
   }
 }
+
+// A word of the text, its first character in the lowest byte.
+template <class Word>
+Word load_little_endian(const char* at) {
+  Word word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, at, sizeof word);
+  } else {
+    for (std::size_t i = 0; i < sizeof(Word); ++i) {
+      word |= static_cast<Word>(static_cast<unsigned char>(at[i])) << (8 * i);
+    }
+  }
+  return word;
+}
+
+constexpr std::uint64_t kEachByte = 0x0101010101010101u;
+constexpr std::uint64_t kTopBits = 0x8080808080808080u;
+
+// The top bit of each byte of `word` that is not `c`: a byte that is not 0
+// after the XOR carries into its top bit when 0x7F is added to its low seven.
+std::uint64_t bytes_other_than(std::uint64_t word, char c) {
+  const std::uint64_t x = word ^ (kEachByte * static_cast<unsigned char>(c));
+  return (((x & ~kTopBits) + ~kTopBits) | x) & kTopBits;
+}
+
+// The top bit of each byte of `word` that is not a digit: after the XOR the
+// digits are 0 to 9, and 0x76 carries anything more into the top bit.
+std::uint64_t bytes_not_digits(std::uint64_t word) {
+  const std::uint64_t x = word ^ (kEachByte * '0');
+  return (((x & ~kTopBits) + kEachByte * 0x76) | x) & kTopBits;
+}
+
+// Bit i of the result is the top bit of byte i.
+unsigned gather_top_bits(std::uint64_t top_bits) {
+  return static_cast<unsigned>((top_bits * 0x0002040810204081u) >> 56);
+}
+
+// The value of an element of one to three digits at `start`, whose first
+// four characters (as far as they belong to the text) are `word`; more than
+// 255 for a leading zero or a value over 255. Written without branches: with
+// random bytes, neither the length nor the digits can be foretold.
+unsigned byte_value(const char* start, std::size_t length, std::uint32_t word) {
+  // The digits as 0 to 9, moved up so that the last one is the third byte.
+  const std::uint32_t digits = (word ^ 0x30303030u) << (8 * (3 - length));
+  const unsigned value = (digits & 0xFFu) * 100 + ((digits >> 8) & 0xFFu) * 10 + ((digits >> 16) & 0xFFu);
+  const unsigned leading_zero = static_cast<unsigned>(length > 1) & static_cast<unsigned>(start[0] == '0');
+  return value | (leading_zero << 8);
+}
+
+// The buffer of a byte array being read: reserved for the most elements its
+// text can hold but filled a step at a time, so that only the pages written
+// to are ever touched; it becomes the binary node itself.
+class ByteRun {
+ public:
+  explicit ByteRun(std::size_t most) : most_(most) {
+    bytes_.reserve(most_);
+    restart();
+  }
+  // Nothing written, for another reading of the same text.
+  void restart() { bytes_.resize(std::min(most_, kByteRunStep)); }
+  // Where the bytes after `put` (nullptr: the first) go, with room for
+  // `count` more of them, or as many as the most leaves.
+  std::uint8_t* room(std::uint8_t* put, std::size_t count) {
+    const std::size_t written = put == nullptr ? 0 : static_cast<std::size_t>(put - bytes_.data());
+    if (bytes_.size() - written < count && bytes_.size() < most_) {
+      bytes_.resize(std::min(most_, std::max(written + count, bytes_.size() + kByteRunStep)));
+    }
+    return bytes_.data() + written;
+  }
+  // The bytes written end before `put`.
+  void end_at(std::uint8_t* put) { bytes_.resize(static_cast<std::size_t>(put - bytes_.data())); }
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  std::size_t most_;
+  std::vector<std::uint8_t> bytes_;
+};
 
 // A strict JSON reader for the common forms of arguments. Every read_ member
 // returns false when the text is left to the library: something it does not
@@ -176,15 +254,83 @@ class StrictReader {
     // every scan below, so none needs to look for the end of the text.
     const auto* close = static_cast<const char*>(std::memchr(at_, ']', static_cast<std::size_t>(end_ - at_)));
     if (close == nullptr) return false;
-    // Each element takes a digit and all but the last a comma. The buffer is
-    // reserved for that many but filled a step at a time, so only the pages
-    // written to are ever touched, and it becomes the binary node itself.
-    const std::size_t most = static_cast<std::size_t>(close - at_) / 2 + 1;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(most);
-    bytes.resize(std::min(most, kByteRunStep));
-    std::uint8_t* put = bytes.data();
-    std::uint8_t* filled = bytes.data() + bytes.size();
+    // Each element takes a digit and all but the last a comma.
+    ByteRun run(static_cast<std::size_t>(close - at_) / 2 + 1);
+    if (!read_packed_byte_run(close, run)) {
+      run.restart();
+      if (!read_spaced_byte_run(run)) return false;
+    }
+    at_ = close + 1;
+    out = json::binary(run.take());
+    return true;
+  }
+
+  // The elements up to `close` as pages write them: each in its shortest
+  // form, a single comma between two, nothing else. Anything else gives
+  // false, and the general reading below takes the text or refuses it. The
+  // text is looked at 64 characters at a time: the commas first, as a mask,
+  // then each element between two of them, so that no element's reading
+  // waits for the one before it (random bytes have one to three digits,
+  // which no branch foretells).
+  bool read_packed_byte_run(const char* close, ByteRun& run) const {
+    const char* start = at_;
+    const char* block = at_;
+    std::uint8_t* put = run.room(nullptr, 0);
+    while (block != close) {
+      const std::size_t size = std::min<std::size_t>(64, static_cast<std::size_t>(close - block));
+      std::uint64_t commas = 0;
+      if (size == 64) {
+        std::uint64_t strays = 0;
+        for (int w = 0; w < 8; ++w) {
+          const std::uint64_t word = load_little_endian<std::uint64_t>(block + 8 * w);
+          const std::uint64_t not_comma = bytes_other_than(word, ',');
+          strays |= not_comma & bytes_not_digits(word);
+          commas |= static_cast<std::uint64_t>(gather_top_bits(~not_comma & kTopBits)) << (8 * w);
+        }
+        if (strays != 0) return false;
+      } else {
+        for (std::size_t i = 0; i < size; ++i) {
+          if (block[i] == ',') commas |= std::uint64_t{1} << i;
+          else if (digit_value(block[i]) > 9) return false;
+        }
+      }
+      put = run.room(put, 64);
+      for (; commas != 0; commas &= commas - 1) {
+        const char* comma = block + std::countr_zero(commas);
+        const auto length = static_cast<std::size_t>(comma - start);
+        if (length - 1 > 2) return false;
+        const unsigned value = byte_value(start, length, element_word(start, length));
+        if (value > 255) return false;
+        *put++ = static_cast<std::uint8_t>(value);
+        start = comma + 1;
+      }
+      block += size;
+    }
+    // The last element, ended by the "]": only its own characters are read.
+    const auto length = static_cast<std::size_t>(close - start);
+    if (length - 1 > 2) return false;
+    const unsigned value = byte_value(start, length, element_word(start, length));
+    if (value > 255) return false;
+    put = run.room(put, 1);
+    *put++ = static_cast<std::uint8_t>(value);
+    run.end_at(put);
+    return true;
+  }
+
+  // The four characters from an element's first, as one word; those past
+  // the end of the text are 0. Only the element's own characters count.
+  std::uint32_t element_word(const char* start, std::size_t length) const {
+    if (end_ - start >= 4) return load_little_endian<std::uint32_t>(start);
+    std::uint32_t word = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+      word |= static_cast<std::uint32_t>(static_cast<unsigned char>(start[i])) << (8 * i);
+    }
+    return word;
+  }
+
+  // The elements one at a time, with spaces around the commas allowed.
+  bool read_spaced_byte_run(ByteRun& run) const {
+    std::uint8_t* put = run.room(nullptr, 0);
     const char* at = at_;
     while (true) {
       unsigned value = digit_value(at[0]);
@@ -203,12 +349,7 @@ class StrictReader {
           if (value > 255) return false;
         }
       }
-      if (put == filled) {
-        const std::size_t written = bytes.size();
-        bytes.resize(std::min(most, written + kByteRunStep));
-        put = bytes.data() + written;
-        filled = bytes.data() + bytes.size();
-      }
+      put = run.room(put, 1);
       *put++ = static_cast<std::uint8_t>(value);
       // A leading zero, a fourth digit, a fraction or an exponent leave
       // something other than a separator here.
@@ -219,9 +360,7 @@ class StrictReader {
         continue;
       }
       if (*at != ']') return false;
-      at_ = at + 1;
-      bytes.resize(static_cast<std::size_t>(put - bytes.data()));
-      out = json::binary(std::move(bytes));
+      run.end_at(put);
       return true;
     }
   }

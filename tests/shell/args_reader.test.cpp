@@ -60,6 +60,46 @@ TEST(ArgsReader, GivesTheLibraryParsersValueOrErrorTextForEveryText) {
   }
 }
 
+// Long arrays are read many characters at a time: one fault anywhere in
+// them, at the edge of a stretch or inside one, is answered as the library
+// answers it, and the array without a fault is one buffer of its bytes.
+TEST(ArgsReader, ALongByteArrayWithOneFaultAnywhereIsReadAsTheLibraryReadsIt) {
+  std::vector<std::uint8_t> stream;
+  std::string list;
+  for (unsigned i = 0; i < 160; ++i) {
+    stream.push_back(static_cast<std::uint8_t>(i % 7 == 0 ? i % 10 : i % 3 == 0 ? 10 + i % 90 : 100 + i % 156));
+    if (i) list.push_back(',');
+    list += std::to_string(stream.back());
+  }
+  const std::string head = R"({"kind":"network","data":[)";
+  const std::string clean = head + list + "]}";
+  const json value = std::get<json>(read_args_json(clean));
+  ASSERT_TRUE(value["data"].is_binary());
+  EXPECT_EQ(std::vector<std::uint8_t>(value["data"].get_binary()), stream);
+
+  const char* const inserts[] = {" ", "0", "9", ",", "-", ".5", "e1", "\xC3\xA9", "\n", "\"a\"", "]"};
+  std::size_t faults = 0;
+  for (std::size_t at = 0; at <= list.size(); ++at) {
+    std::vector<std::string> lists;
+    for (const char* insert : inserts) lists.push_back(list.substr(0, at) + insert + list.substr(at));
+    if (at < list.size()) lists.push_back(list.substr(0, at) + list.substr(at + 1));
+    for (const std::string& faulty : lists) {
+      const std::string text = head + faulty + "]}";
+      auto read = read_args_json(text);
+      std::string outcome;
+      if (const auto* error = std::get_if<std::string>(&read)) {
+        outcome = "error " + *error;
+        ++faults;
+      } else {
+        const json& read_value = std::get<json>(read);
+        outcome = "value " + (holds_byte_runs(read_value) ? plain_json(read_value) : read_value).dump();
+      }
+      ASSERT_EQ(outcome, library_outcome(text)) << "at " << at << ": " << text;
+    }
+  }
+  EXPECT_GT(faults, list.size());
+}
+
 TEST(ArgsReader, KeepsEachArrayOfBytesAsOneBuffer) {
   auto read = read_args_json(R"({"data":[27,64,0,255],"rows":[[1,2],[1,-2],[]],"text":"x"})");
   const json& value = std::get<json>(read);
