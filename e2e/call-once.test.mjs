@@ -89,7 +89,7 @@ const pageChanges = {
 
 // Runs `calls` (a script using `printer`) in the page, changes the page
 // 600 ms later and waits until the next document has its bridge.
-async function callThenChange(calls, change) {
+async function callThenChange(calls, change, { timeoutMs = 15000 } = {}) {
   await session.executeSync(
     `const [printer] = arguments;
     ${calls}
@@ -104,7 +104,7 @@ async function callThenChange(calls, change) {
     } catch {
       return false;  // between documents
     }
-  }, { timeoutMs: 15000, what: 'the next document' });
+  }, { timeoutMs, what: 'the next document' });
 }
 
 // Sends a print of one marker byte from the current page; the printer gets
@@ -170,6 +170,36 @@ for (const [name, change] of Object.entries(pageChanges)) {
     assert.equal(printer.connections, 1);
   });
 }
+
+// The shell remembers a bounded number of answered calls; a call still under
+// way is never forgotten, however many quick calls come after it.
+test('a reload after more quick calls than the shell remembers, during a slow print_raw, prints it once', async () => {
+  await freshPage({ slowPrinter: true });
+  // Eight times the stream: the quick calls take a few seconds of the print.
+  const streamBytes = 8 * SLOW_STREAM_BYTES;
+  await callThenChange(
+    `const data = new Uint8Array(${streamBytes});
+    for (let i = 0; i < data.length; i++) data[i] = (i * 7) & 0xff;
+    CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data });
+    window.quickCalls = (async () => {
+      for (let round = 0; round < 42; round++) {
+        await Promise.all(Array.from({ length: 100 }, () => CommandBridge.invoke('plugin:app|version')));
+      }
+      location.reload();
+    })();`,
+    '',
+    { timeoutMs: 20000 },
+  );
+  assert.equal(printer.connections, 1, 'the print had not started');
+  assert.equal(printer.jobs.length, 0, 'the print was over before the page changed: the printer is not slow enough');
+  printer.slow = false;
+  await printMarker();
+  assert.equal(printer.connections, 2, 'the print ran twice');
+  await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 30000, what: 'both jobs' });
+  const [marker, stream] = [...printer.jobs].sort((a, b) => a.length - b.length);
+  assert.deepEqual([...marker], [77]);
+  assert.equal(stream.length, streamBytes);
+});
 
 test("a page whose requests never reach the shell still gets each call carried out once over the message channel", async () => {
   await freshPage();

@@ -14,12 +14,7 @@ std::size_t answer_size(const InvokeAnswer& answer) {
 bool CallLedger::receive(CallIds ids, Listener late) {
   auto found = records_.find(ids);
   if (found == records_.end()) {
-    if (records_.size() >= kRemembered) {
-      records_.erase(arrival_.front());
-      arrival_.pop_front();
-    }
     records_.emplace(ids, Record{});
-    arrival_.push_back(ids);
     return true;
   }
   Record& record = found->second;
@@ -39,6 +34,11 @@ void CallLedger::answered(CallIds ids, const InvokeAnswer& answer) {
   if (answer_size(answer) <= kLargestKeptAnswer) record.answer = answer;
   std::vector<Listener> late = std::move(record.late);
   record.late.clear();
+  answered_order_.push_back(ids);
+  if (answered_order_.size() > kRemembered) {
+    records_.erase(answered_order_.front());
+    answered_order_.pop_front();
+  }
   // A listener may deliver to a page, which may offer more calls meanwhile:
   // nothing of `record` is touched after this point.
   for (auto& listener : late) listener(answer);

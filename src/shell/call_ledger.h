@@ -27,8 +27,10 @@ struct CallIds {
 class CallLedger {
  public:
   using Listener = std::function<void(const InvokeAnswer&)>;
-  // Calls remembered per view, the oldest forgotten first. A page has far
-  // fewer calls under way; a later delivery of a forgotten call would run it.
+  // Answered calls remembered per view, the oldest answer forgotten first; a
+  // later delivery of a forgotten call would run it. A call with no answer
+  // yet is never forgotten: a second delivery of it must wait for the first
+  // one's answer, however many calls come meanwhile.
   static constexpr std::size_t kRemembered = 4096;
   // Answers up to this size are kept for deliveries that come after them
   // (null, texts, a printer list): at most 16 MiB for all remembered calls.
@@ -52,7 +54,7 @@ class CallLedger {
     std::vector<Listener> late;
   };
   std::map<CallIds, Record> records_;
-  std::deque<CallIds> arrival_;  // oldest first
+  std::deque<CallIds> answered_order_;  // oldest answer first
 };
 
 }  // namespace tarnel

@@ -57,16 +57,48 @@ TEST(CallLedger, AnswersTooLargeToKeepReachOnlyTheDeliveriesWaitingForThem) {
   EXPECT_TRUE(late.answers.empty());
 }
 
-TEST(CallLedger, RemembersABoundedNumberOfCallsForgettingTheOldest) {
+TEST(CallLedger, RemembersABoundedNumberOfAnsweredCallsForgettingTheOldestAnswer) {
   CallLedger ledger;
   Heard heard;
-  for (std::uint32_t i = 0; i < CallLedger::kRemembered + 10; ++i) ASSERT_TRUE(ledger.receive({i, i}, heard.listener()));
+  for (std::uint32_t i = 0; i < CallLedger::kRemembered + 10; ++i) {
+    ASSERT_TRUE(ledger.receive({i, i}, heard.listener()));
+    ledger.answered({i, i}, InvokeAnswer::ok_value(nullptr));
+  }
   EXPECT_EQ(ledger.remembered(), CallLedger::kRemembered);
   EXPECT_TRUE(ledger.receive({0, 0}, heard.listener()));
   EXPECT_FALSE(ledger.receive({CallLedger::kRemembered + 9, CallLedger::kRemembered + 9}, heard.listener()));
   // An answer for a forgotten call is dropped.
   ledger.answered({5, 5}, InvokeAnswer::ok_value(1));
-  EXPECT_TRUE(heard.answers.empty());
+  EXPECT_EQ(heard.answers, std::vector<std::string>{"null"});
+}
+
+// A slow print, then more quick calls than the bound, answered meanwhile: the
+// print is still known, so its second delivery waits for its answer instead
+// of running it again. One more than the bound and far more both hold.
+TEST(CallLedger, ACallWithNoAnswerYetIsNeverForgotten) {
+  for (std::size_t quick : {CallLedger::kRemembered + 1, 3 * CallLedger::kRemembered}) {
+    CallLedger ledger;
+    Heard print, quick_calls, second_delivery;
+    ASSERT_TRUE(ledger.receive({1, 1}, print.listener()));
+    for (std::uint32_t i = 0; i < quick; ++i) {
+      ASSERT_TRUE(ledger.receive({i + 10, i + 10}, quick_calls.listener()));
+      ledger.answered({i + 10, i + 10}, InvokeAnswer::ok_value(nullptr));
+    }
+    EXPECT_EQ(ledger.remembered(), CallLedger::kRemembered + 1) << quick;
+    EXPECT_FALSE(ledger.receive({1, 1}, second_delivery.listener())) << quick;
+    ledger.answered({1, 1}, InvokeAnswer::ok_value(nullptr));
+    EXPECT_EQ(second_delivery.answers, std::vector<std::string>{"null"}) << quick;
+  }
+}
+
+// Many calls under way at once are all remembered, past the bound.
+TEST(CallLedger, CallsUnderWayAreNotCountedAgainstTheBound) {
+  CallLedger ledger;
+  Heard heard;
+  const std::uint32_t under_way = CallLedger::kRemembered + 5;
+  for (std::uint32_t i = 0; i < under_way; ++i) ASSERT_TRUE(ledger.receive({i, i}, heard.listener()));
+  EXPECT_EQ(ledger.remembered(), under_way);
+  for (std::uint32_t i = 0; i < under_way; ++i) EXPECT_FALSE(ledger.receive({i, i}, heard.listener())) << i;
 }
 
 }  // namespace
