@@ -1,16 +1,18 @@
 // The print page in real headless Chromium, under print media: what reaches paper and how wide.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { brandFontFiles, bundle, launchChromium, pageHtml, type TestBrowser } from '@/testing/chromium';
+import { BROWSER_TEST_TIMEOUT_MS, brandFontFiles, bundle, launchChromium, pageHtml, type TestBrowser } from '@/testing/chromium';
+
+vi.setConfig({ testTimeout: BROWSER_TEST_TIMEOUT_MS });
 
 let chromium: TestBrowser;
 let script: string;
 
 beforeAll(async () => {
   [chromium, script] = await Promise.all([launchChromium(), bundle(path.join(import.meta.dirname, 'testing', 'print-invoice-entry.tsx'))]);
-}, 60_000);
+}, BROWSER_TEST_TIMEOUT_MS);
 
 afterAll(async () => {
   await chromium?.close();

@@ -1,14 +1,16 @@
 // Toasts in real headless Chromium: the shell's error texts keep their order in a right-to-left page.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import path from 'node:path';
-import { brandFontFiles, bundle, launchChromium, pageHtml, type TestBrowser } from '@/testing/chromium';
+import { BROWSER_TEST_TIMEOUT_MS, brandFontFiles, bundle, launchChromium, pageHtml, type TestBrowser } from '@/testing/chromium';
+
+vi.setConfig({ testTimeout: BROWSER_TEST_TIMEOUT_MS });
 
 let chromium: TestBrowser;
 let script: string;
 
 beforeAll(async () => {
   [chromium, script] = await Promise.all([launchChromium(), bundle(path.join(import.meta.dirname, 'testing', 'toast-entry.tsx'))]);
-}, 60_000);
+}, BROWSER_TEST_TIMEOUT_MS);
 
 afterAll(async () => {
   await chromium?.close();

@@ -15,6 +15,13 @@ const CHROMIUM = process.env.TARNEL_CHROMIUM ?? '/usr/bin/chromium';
 
 const require = createRequire(import.meta.url);
 
+/**
+ * The time a test that drives the browser has. A fresh page's first canvas
+ * drawing alone took over 5 s (Vitest's default for a whole test) while every
+ * core was busy; what these tests prove does not depend on how long they take.
+ */
+export const BROWSER_TEST_TIMEOUT_MS = 60_000;
+
 /** Bundles one entry module (TypeScript, with the "@/" paths) into a browser script. */
 export async function bundle(entry: string, extra: { minify?: boolean } = {}): Promise<string> {
   const result = await build({
