@@ -32,7 +32,7 @@ async function receiptScript() {
 
 // Runs in the page: fixes the clock (the receipt prints the time of printing),
 // stores the device settings, renders the receipt of the named example
-// ("example" or "figures") and prints it automatically.
+// ("example", "figures" or "latin") and prints it automatically.
 const PRINT_IN_PAGE = `
   const [settings, paidCash, example, done] = arguments;
   const RealDate = Date;
@@ -107,29 +107,34 @@ test('delivers exactly the bytes that the receipt renderer made to a network pri
   }
 });
 
-// What the printer received, decoded, against the receipt drawn glyph by glyph
-// in WebKitGTK's canvas with every figure in its written order: a phone and a
-// document number with their groups, the date before the time, minus signs in
-// front, Latin digits of free text left as written.
-for (const paper of ['80', '58']) {
-  test(`prints every figure in its written order on ${paper} mm paper`, async () => {
-    const printer = await startLoopbackPrinter();
-    try {
-      const settings = { printer: { kind: 'network', address: printer.address, paper }, autoPrint: true };
-      const { result, job } = await printTo(printer, settings, false, 'figures');
-      await savePng(`receipt-figures-${paper}-desktop.png`, result.png);
-      const compare = (swapped) => session.executeSync('return window.receiptTest.compareFigures(...arguments)', job.toString('hex'), paper, swapped);
-      const written = await compare(false);
-      assert.equal(written.heights[0], written.heights[1]);
-      assert.ok(written.ink > 2000, `the reference has ${written.ink} dots`);
-      assert.equal(written.stray, 0, `${written.stray} dots differ from the reference`);
-      // The comparison tells the orders apart: against the groups swapped, many dots differ.
-      const swapped = await compare(true);
-      assert.ok(swapped.stray > 200, `only ${swapped.stray} dots differ from the swapped reference`);
-    } finally {
-      await printer.close();
-    }
-  });
+// What the printer received, decoded, against the receipt drawn piece by
+// piece in WebKitGTK's canvas with every figure in its written order. The
+// "figures" receipt: a phone and a document number with their groups, the
+// date before the time, minus signs in front, Latin digits of free text left
+// as written. The "latin" receipt: Latin names whose figures belong to them
+// (Cafe 21, iPhone 15 Pro, Coca-Cola 330ml, Model X-200), each printed whole.
+for (const example of ['figures', 'latin']) {
+  for (const paper of ['80', '58']) {
+    test(`prints every figure of the ${example} receipt in its written order on ${paper} mm paper`, async () => {
+      const printer = await startLoopbackPrinter();
+      try {
+        const settings = { printer: { kind: 'network', address: printer.address, paper }, autoPrint: true };
+        const { result, job } = await printTo(printer, settings, false, example);
+        await savePng(`receipt-${example}-${paper}-desktop.png`, result.png);
+        const compare = (swapped) =>
+          session.executeSync('return window.receiptTest.compareFigures(...arguments)', job.toString('hex'), paper, swapped, example);
+        const written = await compare(false);
+        assert.equal(written.heights[0], written.heights[1]);
+        assert.ok(written.ink > 2000, `the reference has ${written.ink} dots`);
+        assert.equal(written.stray, 0, `${written.stray} dots differ from the reference`);
+        // The comparison tells the orders apart: against the groups swapped, many dots differ.
+        const swapped = await compare(true);
+        assert.ok(swapped.stray > 200, `only ${swapped.stray} dots differ from the swapped reference`);
+      } finally {
+        await printer.close();
+      }
+    });
+  }
 }
 
 test('fails with the shell\'s own text when the printer cannot be reached', async () => {

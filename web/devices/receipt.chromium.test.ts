@@ -1,17 +1,19 @@
 // The receipt drawn, reduced and wrapped in real headless Chromium.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
-import { REPO_ROOT, brandFontFiles, bundle, launchChromium, pageHtml, type TestBrowser } from '@/testing/chromium';
+import { BROWSER_TEST_TIMEOUT_MS, REPO_ROOT, brandFontFiles, bundle, launchChromium, pageHtml, type TestBrowser } from '@/testing/chromium';
 import type { DrawCall } from './testing/receipt-page';
+
+vi.setConfig({ testTimeout: BROWSER_TEST_TIMEOUT_MS });
 
 let chromium: TestBrowser;
 let script: string;
 
 beforeAll(async () => {
   [chromium, script] = await Promise.all([launchChromium(), bundle(path.join(import.meta.dirname, 'testing', 'receipt-page.ts'))]);
-}, 60_000);
+}, BROWSER_TEST_TIMEOUT_MS);
 
 afterAll(async () => {
   await chromium?.close();
@@ -165,23 +167,37 @@ describe('renderReceipt in Chromium', () => {
 });
 
 describe('figures on the canvas receipt', () => {
-  // The receipt against its glyph-by-glyph reference (testing/receipt-reference):
-  // a phone and a document number with their groups, the date before the time,
-  // negative amounts with the minus in front, Latin digits of free text left
-  // as written, every one in the order it is written.
-  it.each(['80', '58'])('on %s mm prints every figure in its written order', async (paper) => {
+  // Each example receipt against its reference (testing/receipt-reference):
+  // "figures" holds a phone and a document number with their groups, the date
+  // before the time, negative amounts with the minus in front, Latin digits of
+  // free text left as written; "latin" holds Latin names whose figures belong
+  // to them (Cafe 21, iPhone 15 Pro, Coca-Cola 330ml, Model X-200), every one
+  // in the order it is written.
+  it.each([
+    ['figures', '80'],
+    ['figures', '58'],
+    ['latin', '80'],
+    ['latin', '58'],
+  ])('the %s receipt on %s mm prints every figure in its written order', async (example, paper) => {
     const page = await openPage();
-    const result = await page.evaluate(async (paper) => {
-      const t = (window as any).receiptTest;
-      const bytes: Uint8Array = await t.renderReceipt(t.fixture.figuresInvoice, t.fixture.figuresBusiness, paper);
-      return { bytes: Array.from(bytes), written: t.compareFigures(bytes, paper), swapped: t.compareFigures(bytes, paper, true) };
-    }, paper);
+    const result = await page.evaluate(
+      async ({ example, paper }) => {
+        const t = (window as any).receiptTest;
+        const bytes: Uint8Array = await t.renderReceipt(t.fixture[`${example}Invoice`], t.fixture[`${example}Business`], paper);
+        return {
+          bytes: Array.from(bytes),
+          written: t.compareFigures(bytes, paper, false, example),
+          swapped: t.compareFigures(bytes, paper, true, example),
+        };
+      },
+      { example, paper },
+    );
     expect(result.written.heights[0]).toBe(result.written.heights[1]);
     expect(result.written.ink).toBeGreaterThan(2000);
     expect(result.written.stray).toBe(0);
     // The comparison tells the orders apart.
     expect(result.swapped.stray).toBeGreaterThan(200);
-    await savePng(page, Uint8Array.from(result.bytes), `receipt-figures-${paper}.png`);
+    await savePng(page, Uint8Array.from(result.bytes), `receipt-${example}-${paper}.png`);
     await page.close();
   });
 });

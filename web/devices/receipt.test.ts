@@ -30,7 +30,7 @@ describe('receipt rows', () => {
     ]);
   });
 
-  it('draws free text with its digits as written, each figure a run of its own', () => {
+  it('draws free text with its digits as written, each figure, and each Latin text with its figures, a run of its own', () => {
     const rows = receiptRows(
       { ...figuresInvoice, person: { displayName: 'Table 12 / میز ٣' }, lines: [{ ...figuresInvoice.lines[0], description: 'پیتزا ۳۰ سانتی' }] },
       { ...figuresBusiness, name: 'کافه 110' },
@@ -41,8 +41,9 @@ describe('receipt rows', () => {
       // The phone, the document number and the amounts are the receipt's own figures: Persian digits.
       ltr('۰۹۱۲ ۳۴۵ ۶۷۸۹'),
       `فاکتور فروش ${ltr('۱۴۰۴-۰۰۵۸۷')}`,
-      // A name that begins with a Latin letter stands left to right inside the line.
-      `مشتری: ${ltr(`Table ${ltr('12')} / میز ${ltr('٣')}`)}`,
+      // A name that begins with a Latin letter stands left to right inside the
+      // line; its Latin words keep their figure with them.
+      `مشتری: ${ltr(`${ltr('Table 12')} / میز ${ltr('٣')}`)}`,
       '—',
       `پیتزا ${ltr('۳۰')} سانتی`,
       `${ltr('۲')} × ${ltr('۱٬۲۵۰٬۰۰۰')}`,

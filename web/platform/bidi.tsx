@@ -23,29 +23,46 @@ const DIGIT = '[0-9\u0660-\u0669\u06f0-\u06f9]';
  * times, codes and amounts: groups joined by one of - / : . , ٫ ٬ or by a
  * single space, and a sign in front that follows no letter or digit.
  */
-const FIGURE = new RegExp(`(?:(?<![\\p{L}\\p{N}])[-+])?${DIGIT}+(?:[-/:.,\u066b\u066c \u00a0]${DIGIT}+)*`, 'gu');
+const FIGURE = `(?:(?<![\\p{L}\\p{N}])[-+])?${DIGIT}+(?:[-/:.,\u066b\u066c \u00a0]${DIGIT}+)*`;
+/**
+ * Latin text with the figures that belong to it: a brand, a model code, a
+ * unit ("Cafe 21", "iPhone 15 Pro", "Coca-Cola 330ml", "Model X-200"). It
+ * starts at a word with a Latin letter (figures glued to it in front by
+ * in-word punctuation, as in "4-Pack", included) and takes the words and
+ * figures that follow it, joined by spaces or in-word punctuation, and a
+ * bracketed group of them. Cut into a figure and words, each would stand in a
+ * run of its own, and the right-to-left line would swap them.
+ */
+const WORD_CHAR = `[\\p{Script=Latin}0-9\u0660-\u0669\u06f0-\u06f9]`;
+const WORD = `${WORD_CHAR}+`;
+const LATIN_WORD = `${DIGIT}*\\p{Script=Latin}${WORD_CHAR}*`;
+const GAP = `(?:[ \u00a0]*[-/.:,_'\u2019&+#@][ \u00a0]*|[ \u00a0]+)`;
+const TOKEN = `(?:${WORD}|\\(${WORD}(?:${GAP}${WORD})*\\))`;
+const LATIN_RUN = `(?:${DIGIT}+[-/.:_])*${LATIN_WORD}(?:${GAP}${TOKEN})*`;
+const LEFT_TO_RIGHT = new RegExp(`${LATIN_RUN}|${FIGURE}`, 'gu');
 const RTL_LETTER = /[\p{Script=Arabic}\p{Script=Hebrew}\p{Script=Syriac}\p{Script=Thaana}\p{Script=Nko}]/u;
 
 export interface TextPart {
   text: string;
-  /** A figure, printed left to right. */
-  figure: boolean;
+  /** A figure, or Latin text with its figures: printed left to right. */
+  ltr: boolean;
 }
 
 /**
- * Free text cut into its figures and the text around them. Markup prints its
- * digits in Persian form; the canvas receipt prints them as they were written.
+ * Free text cut into its left-to-right parts (figures, Latin text with its
+ * figures) and the text around them. Markup prints its digits in Persian
+ * form; the canvas receipt prints them as they were written.
  */
-export function figureParts(text: string, digits: 'persian' | 'as-written' = 'persian'): TextPart[] {
+export function textParts(text: string, digits: 'persian' | 'as-written' = 'persian'): TextPart[] {
   const shown = digits === 'persian' ? toFaDigits(text) : text;
   const parts: TextPart[] = [];
   let end = 0;
-  for (const match of shown.matchAll(FIGURE)) {
-    if (match.index > end) parts.push({ text: shown.slice(end, match.index), figure: false });
-    parts.push({ text: match[0], figure: true });
+  for (const match of shown.matchAll(LEFT_TO_RIGHT)) {
+    if (match.index > end) parts.push({ text: shown.slice(end, match.index), ltr: false });
+    parts.push({ text: match[0], ltr: true });
     end = match.index + match[0].length;
   }
-  if (end < shown.length) parts.push({ text: shown.slice(end), figure: false });
+  if (end < shown.length) parts.push({ text: shown.slice(end), ltr: false });
   return parts;
 }
 
@@ -63,10 +80,10 @@ export function ownRun(text: string): string {
   return first && RTL_LETTER.test(first[0]) ? RLE + text + PDF : ltrRun(text);
 }
 
-/** Free text for a canvas: digits as written, each figure a left-to-right run. */
+/** Free text for a canvas: digits as written, each left-to-right part one left-to-right run. */
 export function freeTextRun(text: string): string {
-  return figureParts(text, 'as-written')
-    .map((part) => (part.figure ? ltrRun(part.text) : part.text))
+  return textParts(text, 'as-written')
+    .map((part) => (part.ltr ? ltrRun(part.text) : part.text))
     .join('');
 }
 
@@ -80,9 +97,9 @@ export function Own({ children }: { children: ReactNode }) {
   return <bdi>{children}</bdi>;
 }
 
-/** Free text in markup: Persian digits, each figure a left-to-right run. */
+/** Free text in markup: Persian digits, each left-to-right part one left-to-right run. */
 export function FreeText({ text }: { text: string }) {
-  return figureParts(text).map((part, i) => (part.figure ? <Ltr key={i}>{part.text}</Ltr> : part.text));
+  return textParts(text).map((part, i) => (part.ltr ? <Ltr key={i}>{part.text}</Ltr> : part.text));
 }
 
 /**

@@ -29,6 +29,28 @@ export const bareInvoice: ReceiptInvoice = {
   paidAmount: '0',
 };
 
+/**
+ * A receipt of Latin names whose figures belong to them: a brand, a model
+ * code, a unit. Each Latin name prints whole, its figures in place.
+ */
+export const latinBusiness: ReceiptBusiness = { name: 'Cafe 21', phone: null, footer: 'کد Model X-200 آبی' };
+
+export const latinInvoice: ReceiptInvoice = {
+  ...exampleInvoice,
+  number: '1404-00587',
+  person: null,
+  lines: [
+    { description: 'گوشی iPhone 15 Pro', qty: '1.000', unitPrice: '1250000', lineTotal: '1250000' },
+    { description: 'نوشابه Coca-Cola 330ml', qty: '-2.000', unitPrice: '250000', lineTotal: '-500000' },
+    { description: 'Pepperoni سایز L', qty: '1.000', unitPrice: '450000', lineTotal: '450000' },
+  ],
+  lineDiscount: '0',
+  discount: '0',
+  taxTotal: '0',
+  total: '1200000',
+  paidAmount: '1200000',
+};
+
 export function withLines(n: number): ReceiptInvoice {
   return { ...exampleInvoice, lines: Array.from({ length: n }, (_, i) => ({ ...exampleLine, description: `${exampleLine.description} ${i + 1}` })) };
 }

@@ -4,7 +4,7 @@ import { renderReceipt } from '../receipt-render';
 import { autoPrintReceipt } from '../receipt';
 import { EscPosBuilder, toMonoBitmap } from '../escpos';
 import * as fixture from './receipt-fixture';
-import { compareWithReference, FIGURES_RECEIPT, swappedGroups } from './receipt-reference';
+import { compareWithReference, REFERENCE_RECEIPTS, swappedGroups } from './receipt-reference';
 
 export interface DrawCall {
   op: 'fillText' | 'fillRect';
@@ -68,13 +68,16 @@ function rasterToPng(bytes: Uint8Array): string {
 }
 
 /**
- * A receipt stream (bytes, or their hexadecimal text) of the figures receipt
- * against its glyph-by-glyph reference drawn here; with `swapped`, against the
- * reference whose figures have their groups in the opposite order.
+ * A receipt stream (bytes, or their hexadecimal text) of the named example
+ * receipt ("figures" or "latin") against its reference drawn here piece by
+ * piece; with `swapped`, against the reference whose figures and Latin texts
+ * have their groups in the opposite order.
  */
-function compareFigures(stream: Uint8Array | number[] | string, paper: string, swapped = false) {
+function compareFigures(stream: Uint8Array | number[] | string, paper: string, swapped = false, example = 'figures') {
   const bytes = typeof stream === 'string' ? Uint8Array.from(stream.match(/../g) ?? [], (h) => parseInt(h, 16)) : Uint8Array.from(stream);
-  return compareWithReference(bytes, swapped ? swappedGroups(FIGURES_RECEIPT) : FIGURES_RECEIPT, paper);
+  const rows = REFERENCE_RECEIPTS[example];
+  if (!rows) throw new Error(`no reference receipt "${example}"`);
+  return compareWithReference(bytes, swapped ? swappedGroups(rows) : rows, paper);
 }
 
 Object.assign(window, {

@@ -6,8 +6,12 @@
 import { PAPER_DOTS, toMonoBitmap } from '../escpos';
 import { fontSize, paperScale, RECEIPT_FONT_FAMILY, rowHeight, SEPARATOR } from '../receipt-render';
 
-/** A piece of a row: words drawn as one right-to-left run, or a figure drawn glyph by glyph. */
-export type Piece = { words: string } | { figure: string };
+/**
+ * A piece of a row: words drawn as one right-to-left run, a figure drawn glyph
+ * by glyph, or Latin text drawn as one left-to-right run (all its letters and
+ * figures then stand in written order in any engine).
+ */
+export type Piece = { words: string } | { figure: string } | { latin: string };
 
 /** A row as it must look: its pieces from the right edge to the left, the value column's likewise. */
 export interface VisualRow {
@@ -22,6 +26,7 @@ export type ReferenceRow = VisualRow | 'separator';
 
 const words = (text: string): Piece => ({ words: text });
 const figure = (text: string): Piece => ({ figure: text });
+const latin = (text: string): Piece => ({ latin: text });
 
 /**
  * The figures receipt (receipt-fixture's figuresInvoice and figuresBusiness,
@@ -46,9 +51,40 @@ export const FIGURES_RECEIPT: ReferenceRow[] = [
   { size: 22, align: 'center', pieces: [words('تلفن '), figure('021-88776655')] },
 ];
 
-/** The same receipt with the groups of every figure in the opposite order, as a reordering engine draws them. */
+/**
+ * The Latin receipt (receipt-fixture's latinInvoice and latinBusiness, printed
+ * on 20 March 2024 at 09:07): every Latin name whole, its figures in place.
+ */
+export const LATIN_RECEIPT: ReferenceRow[] = [
+  { size: 30, bold: true, align: 'center', pieces: [latin('Cafe 21')] },
+  { size: 22, pieces: [words('فاکتور فروش '), figure('۱۴۰۴-۰۰۵۸۷')], right: [figure('۱۴۰۳/۰۱/۰۱ ۰۹:۰۷')] },
+  'separator',
+  { size: 24, bold: true, pieces: [words('گوشی '), latin('iPhone 15 Pro')] },
+  { size: 22, pieces: [figure('۱'), words(' × '), figure('۱٬۲۵۰٬۰۰۰')], right: [figure('۱٬۲۵۰٬۰۰۰')] },
+  { size: 24, bold: true, pieces: [words('نوشابه '), latin('Coca-Cola 330ml')] },
+  { size: 22, pieces: [figure('-۲'), words(' × '), figure('۲۵۰٬۰۰۰')], right: [figure('-۵۰۰٬۰۰۰')] },
+  { size: 24, bold: true, pieces: [latin('Pepperoni'), words(' سایز '), latin('L')] },
+  { size: 22, pieces: [figure('۱'), words(' × '), figure('۴۵۰٬۰۰۰')], right: [figure('۴۵۰٬۰۰۰')] },
+  'separator',
+  { size: 32, bold: true, pieces: [words('جمع کل')], right: [figure('۱٬۲۰۰٬۰۰۰')] },
+  { size: 22, pieces: [words('پرداختی')], right: [figure('۱٬۲۰۰٬۰۰۰')] },
+  { size: 22, align: 'center', pieces: [words('کد '), latin('Model X-200'), words(' آبی')] },
+];
+
+/** The reference rows of each example receipt, by its name in the fixture. */
+export const REFERENCE_RECEIPTS: Record<string, ReferenceRow[]> = { figures: FIGURES_RECEIPT, latin: LATIN_RECEIPT };
+
+/**
+ * The same receipt with the groups of every figure, and the words of every
+ * Latin text, in the opposite order, as a reordering engine draws them.
+ */
 export function swappedGroups(rows: ReferenceRow[]): ReferenceRow[] {
-  const swap = (p: Piece): Piece => ('figure' in p ? { figure: p.figure.split(/([-\s])/).reverse().join('') } : p);
+  const swap = (p: Piece): Piece =>
+    'figure' in p
+      ? { figure: p.figure.split(/([-\s])/).reverse().join('') }
+      : 'latin' in p
+        ? { latin: p.latin.split(/([-\s])/).reverse().join('') }
+        : p;
   return rows.map((row) => (row === 'separator' ? row : { ...row, pieces: row.pieces.map(swap), right: row.right?.map(swap) }));
 }
 
@@ -68,6 +104,13 @@ function drawPieces(ctx: CanvasRenderingContext2D, pieces: Piece[], right: numbe
       x -= ctx.measureText(piece.words).width;
       continue;
     }
+    if ('latin' in piece) {
+      ctx.direction = 'ltr';
+      ctx.textAlign = 'right';
+      ctx.fillText(piece.latin, x, baseline);
+      x -= ctx.measureText(piece.latin).width;
+      continue;
+    }
     const chars = [...piece.figure];
     ctx.direction = 'ltr';
     ctx.textAlign = 'left';
@@ -83,7 +126,16 @@ function drawPieces(ctx: CanvasRenderingContext2D, pieces: Piece[], right: numbe
 }
 
 function width(ctx: CanvasRenderingContext2D, pieces: Piece[]): number {
-  return pieces.reduce((sum, p) => sum + ('words' in p ? ctx.measureText(p.words).width : [...p.figure].reduce((s, ch) => s + ctx.measureText(ch).width, 0)), 0);
+  return pieces.reduce(
+    (sum, p) =>
+      sum +
+      ('words' in p
+        ? ctx.measureText(p.words).width
+        : 'latin' in p
+          ? ctx.measureText(p.latin).width
+          : [...p.figure].reduce((s, ch) => s + ctx.measureText(ch).width, 0)),
+    0,
+  );
 }
 
 /** The reference's one-bit raster at the receipt's geometry on `paper`. */
