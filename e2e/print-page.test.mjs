@@ -128,7 +128,7 @@ test('built for a service on loopback, the print page shows the invoice whatever
     await session.navigate(PRINT_PAGE);
     const alert = await session.waitFor("return document.querySelector('[role=alert]')?.textContent", { timeoutMs: 5000 });
     assert.ok(Date.now() - started < 5000, `shown after ${Date.now() - started} ms`);
-    assert.equal(alert, '«نام» کسبوکار در پاسخ سرور نامعتبر است.');
+    assert.equal(alert, '«نام» کسب\u200cوکار در پاسخ سرور نامعتبر است.');
     assert.equal(await session.executeSync("return document.querySelector('[role=status], [data-layout]')"), null);
     assert.equal(tenantRequests() - before, 1);
   } finally {

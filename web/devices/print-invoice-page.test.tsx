@@ -211,11 +211,43 @@ describe('print page', () => {
     expect(layout()!.querySelector('[data-issuer]')!.textContent).toContain('شرکت نمونه');
   });
 
+  it('prints the codes and phones that the service sends as numbers, as their digits', async () => {
+    answers.tenant = {
+      status: 200,
+      body: { ...bundle, tenant: { ...bundle.tenant, economicCode: 411144556677, nationalId: 10103456789, settings: { contact: { phone: 2188776655 } } } },
+    };
+    answers.invoice = {
+      status: 200,
+      body: {
+        ...sale,
+        person: { displayName: 'علی رضایی', economicCode: 411199887766, nationalId: 1234567890, address: 'تهران', postalCode: 7134567890 },
+        lines: [{ ...sale.lines[0], item: { taxId: 2720000000017 } }],
+      },
+    };
+    open('?id=inv1&size=a4');
+    await waitFor(() => expect(layout()).not.toBeNull());
+    const issuer = layout()!.querySelector('[data-issuer]')!.textContent;
+    expect(issuer).toContain('کد اقتصادی: ۴۱۱۱۴۴۵۵۶۶۷۷');
+    expect(issuer).toContain('شناسه ملی: ۱۰۱۰۳۴۵۶۷۸۹');
+    expect(issuer).toContain('تلفن: ۲۱۸۸۷۷۶۶۵۵');
+    const party = layout()!.querySelector('[data-party]')!.textContent;
+    expect(party).toContain('کد اقتصادی: ۴۱۱۱۹۹۸۸۷۷۶۶');
+    expect(party).toContain('شناسه/کد ملی: ۱۲۳۴۵۶۷۸۹۰');
+    expect(party).toContain('کد پستی ۷۱۳۴۵۶۷۸۹۰');
+    expect(layout()!.querySelector('[data-tax-id]')!.textContent).toBe('شناسه: ۲۷۲۰۰۰۰۰۰۰۰۱۷');
+  });
+
+  it('refuses a code sent as a number too large to have kept its digits', async () => {
+    answers.tenant = { status: 200, body: { ...bundle, tenant: { ...bundle.tenant, economicCode: 2 ** 53 + 2 } } };
+    open('?id=inv1&size=a4');
+    expect((await screen.findByRole('alert')).textContent).toBe('«کد اقتصادی» کسب\u200cوکار در پاسخ سرور نامعتبر است.');
+  });
+
   it.each([
-    ['a business without a name', { status: 200, body: { ...bundle, tenant: { ...bundle.tenant, name: undefined } } }, '«نام» کسبوکار در پاسخ سرور نامعتبر است.', 1],
-    ['a phone that is not text', { status: 200, body: { ...bundle, tenant: { ...bundle.tenant, settings: { contact: { phone: {} } } } } }, '«تلفن» کسبوکار در پاسخ سرور نامعتبر است.', 1],
-    ['an answer without the business', { status: 200, body: { permissions: [] } }, '«مشخصات» کسبوکار در پاسخ سرور نامعتبر است.', 1],
-    ['an empty answer', { status: 204 }, 'پاسخ سرور یک کسبوکار نیست.', 1],
+    ['a business without a name', { status: 200, body: { ...bundle, tenant: { ...bundle.tenant, name: undefined } } }, '«نام» کسب‌وکار در پاسخ سرور نامعتبر است.', 1],
+    ['a phone that is not text', { status: 200, body: { ...bundle, tenant: { ...bundle.tenant, settings: { contact: { phone: {} } } } } }, '«تلفن» کسب‌وکار در پاسخ سرور نامعتبر است.', 1],
+    ['an answer without the business', { status: 200, body: { permissions: [] } }, '«مشخصات» کسب‌وکار در پاسخ سرور نامعتبر است.', 1],
+    ['an empty answer', { status: 204 }, 'پاسخ سرور یک کسب‌وکار نیست.', 1],
     ['an answer that is not JSON', { status: 200, text: '<html></html>' }, NOT_JSON_MESSAGE, 1],
     ['a refused request', { status: 403, body: { message: 'دسترسی ندارید' } }, 'دسترسی ندارید', 1],
   ] as const)('shows %s as a Persian error instead of loading', async (_, answer, message, tenantRequests) => {

@@ -1,7 +1,7 @@
 // Reading a service answer against the shape a page relies on. A mismatch is
 // told to the user as one Persian sentence naming the field, never as the
 // validator's own (English, JSON) report.
-import type { z } from 'zod';
+import { z } from 'zod';
 import { toFaDigits } from './format';
 
 /** What an answer holds, in the words a user reads. */
@@ -38,3 +38,11 @@ export function readAnswer<S extends z.ZodType>(schema: S, body: unknown, subjec
   if (result.success) return result.data;
   throw new AnswerShapeError(shapeMessage(result.error.issues[0]?.path ?? [], subject));
 }
+
+/**
+ * A code or a phone number (economic code, national id, postal code, phone):
+ * text, or a whole number the service sent as one, printed as its digits. A
+ * number past what JSON keeps exactly (2^53) has already lost digits and is
+ * refused.
+ */
+export const codeText = z.union([z.string(), z.number().refine(Number.isSafeInteger).transform(String)]);

@@ -81,7 +81,7 @@ describe('useSession', () => {
     });
     const { result } = renderHook(() => useSession(), { wrapper });
     await waitFor(() => expect(result.current.tenantError).toBeInstanceOf(AnswerShapeError));
-    expect((result.current.tenantError as Error).message).toBe('«نام» کسبوکار در پاسخ سرور نامعتبر است.');
+    expect((result.current.tenantError as Error).message).toBe('«نام» کسب‌وکار در پاسخ سرور نامعتبر است.');
     expect(result.current.tenant).toBeUndefined();
     expect(tenantRequests).toBe(1);
   });

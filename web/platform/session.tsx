@@ -4,7 +4,7 @@ import { createContext, useContext, useEffect, useMemo, useState, type ReactNode
 import { useQuery } from '@tanstack/react-query';
 import { z } from 'zod';
 import { apiRequest } from './api';
-import { readAnswer, type AnswerSubject } from './answer-shape';
+import { codeText, readAnswer, type AnswerSubject } from './answer-shape';
 import { AuthStore, type AuthSession } from './auth-store';
 
 // The business fields that pages print are checked; a bundle that differs in
@@ -13,11 +13,11 @@ import { AuthStore, type AuthSession } from './auth-store';
 const tenantSchema = z.looseObject({
   name: z.string(),
   legalName: z.string().nullish(),
-  economicCode: z.string().nullish(),
-  nationalId: z.string().nullish(),
+  economicCode: codeText.nullish(),
+  nationalId: codeText.nullish(),
   settings: z
     .looseObject({
-      contact: z.looseObject({ phone: z.string().nullish(), address: z.string().nullish() }).nullish(),
+      contact: z.looseObject({ phone: codeText.nullish(), address: z.string().nullish() }).nullish(),
       regional: z.unknown().optional(),
     })
     .nullish(),
@@ -45,7 +45,7 @@ export const tenantBundleSchema = z.looseObject({
 
 /** The bundle's fields in the words of a failure message. */
 export const TENANT_SUBJECT: AnswerSubject = {
-  name: 'کسبوکار',
+  name: 'کسب\u200cوکار',
   fields: {
     tenant: 'مشخصات',
     name: 'نام',

@@ -1,7 +1,7 @@
 // The invoice record as the service returns it, and the labels of its types.
 import { z } from 'zod';
 import { apiRequest } from '@/platform/api';
-import { readAnswer, type AnswerSubject } from '@/platform/answer-shape';
+import { codeText, readAnswer, type AnswerSubject } from '@/platform/answer-shape';
 
 export const INVOICE_TYPES = ['sale', 'sale-return', 'purchase', 'purchase-return', 'quote', 'sales-order', 'purchase-order'] as const;
 export type InvoiceType = (typeof INVOICE_TYPES)[number];
@@ -27,7 +27,7 @@ export const invoiceLineSchema = z.looseObject({
   id: z.union([z.string(), z.number()]),
   row: z.union([z.number().int(), z.string().trim().regex(/^[0-9]+$/)]).nullish(),
   description: z.string(),
-  item: z.looseObject({ taxId: z.string().nullish() }).nullish(),
+  item: z.looseObject({ taxId: codeText.nullish() }).nullish(),
   qty: quantity,
   unitName: z.string().nullish(),
   unitPrice: money,
@@ -38,10 +38,10 @@ export const invoiceLineSchema = z.looseObject({
 
 const personSchema = z.looseObject({
   displayName: z.string(),
-  economicCode: z.string().nullish(),
-  nationalId: z.string().nullish(),
+  economicCode: codeText.nullish(),
+  nationalId: codeText.nullish(),
   address: z.string().nullish(),
-  postalCode: z.string().nullish(),
+  postalCode: codeText.nullish(),
 });
 
 export const invoiceSchema = z.looseObject({
