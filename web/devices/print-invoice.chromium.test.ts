@@ -1,11 +1,9 @@
 // The print page in real headless Chromium, under print media: what reaches paper and how wide.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { BROWSER_TEST_TIMEOUT_MS, brandFontFiles, bundle, launchChromium, pageHtml, type TestBrowser } from '@/testing/chromium';
-
-vi.setConfig({ testTimeout: BROWSER_TEST_TIMEOUT_MS });
 
 let chromium: TestBrowser;
 let script: string;
@@ -77,7 +75,7 @@ async function open(search: string, fontScale = 1, data: { invoice: unknown; ten
 
 const MM = 96 / 25.4;
 
-describe('printed invoice', () => {
+describe('printed invoice', { timeout: BROWSER_TEST_TIMEOUT_MS }, () => {
   it.each([
     ['80', 72],
     ['58', 48],
@@ -198,7 +196,7 @@ function placements(page: Page, figure: string): Promise<FigurePlacement[]> {
   );
 }
 
-describe('figures in right-to-left print', () => {
+describe('figures in right-to-left print', { timeout: BROWSER_TEST_TIMEOUT_MS }, () => {
   it.each([
     ['a4', ['phone', 'number', 'economicCode', 'nationalId', 'postalCode', 'taxId'] as const],
     ['80', ['phone', 'number'] as const],

@@ -1,12 +1,10 @@
 // The receipt drawn, reduced and wrapped in real headless Chromium.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import type { Page } from 'playwright-core';
 import { BROWSER_TEST_TIMEOUT_MS, REPO_ROOT, brandFontFiles, bundle, launchChromium, pageHtml, type TestBrowser } from '@/testing/chromium';
 import type { DrawCall } from './testing/receipt-page';
-
-vi.setConfig({ testTimeout: BROWSER_TEST_TIMEOUT_MS });
 
 let chromium: TestBrowser;
 let script: string;
@@ -79,7 +77,7 @@ async function savePng(page: Page, bytes: Uint8Array, name: string): Promise<voi
   writeFileSync(path.join(dir, name), Buffer.from(url.slice(url.indexOf(',') + 1), 'base64'));
 }
 
-describe('renderReceipt in Chromium', () => {
+describe('renderReceipt in Chromium', { timeout: BROWSER_TEST_TIMEOUT_MS }, () => {
   it('makes the 80 mm example receipt: 445 rows, one raster, feed, partial cut', async () => {
     const page = await openPage();
     const plain = await render(page, 'example', '80');
@@ -166,7 +164,7 @@ describe('renderReceipt in Chromium', () => {
   });
 });
 
-describe('figures on the canvas receipt', () => {
+describe('figures on the canvas receipt', { timeout: BROWSER_TEST_TIMEOUT_MS }, () => {
   // Each example receipt against its reference (testing/receipt-reference):
   // "figures" holds a phone and a document number with their groups, the date
   // before the time, negative amounts with the minus in front, Latin digits of
@@ -202,7 +200,7 @@ describe('figures on the canvas receipt', () => {
   });
 });
 
-describe('autoPrintReceipt in Chromium with a desktop bridge', () => {
+describe('autoPrintReceipt in Chromium with a desktop bridge', { timeout: BROWSER_TEST_TIMEOUT_MS }, () => {
   async function printWith(page: Page, reject: string | null, paidCash: boolean, settings: object, pulse = false) {
     return page.evaluate(
       async ({ reject, paidCash, settings, pulse }) => {

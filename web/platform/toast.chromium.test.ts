@@ -1,9 +1,7 @@
 // Toasts in real headless Chromium: the shell's error texts keep their order in a right-to-left page.
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import path from 'node:path';
 import { BROWSER_TEST_TIMEOUT_MS, brandFontFiles, bundle, launchChromium, pageHtml, type TestBrowser } from '@/testing/chromium';
-
-vi.setConfig({ testTimeout: BROWSER_TEST_TIMEOUT_MS });
 
 let chromium: TestBrowser;
 let script: string;
@@ -18,7 +16,7 @@ afterAll(async () => {
 
 const reversed = (text: string) => [...text].reverse().join('');
 
-describe('an error toast in a right-to-left page', () => {
+describe('an error toast in a right-to-left page', { timeout: BROWSER_TEST_TIMEOUT_MS }, () => {
   it.each([
     [
       'اتصال به چاپگر: Connection refused (os error 111)',
