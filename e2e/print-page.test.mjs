@@ -31,6 +31,8 @@ const invoice = {
 };
 const tenant = { tenant: { id: 'b1', name: 'رستوران نمونه', settings: { contact: { phone: '071-32345678' } } } };
 
+const SILENT = Symbol('silent');
+
 // The fake service, on 127.0.0.1 only. It records what it is asked; its
 // answers can be changed while it runs.
 async function startFakeService(port) {
@@ -45,13 +47,23 @@ async function startFakeService(port) {
     if (req.method === 'OPTIONS') return res.writeHead(204).end();
     const body = routes[url.pathname];
     if (body === undefined) return res.writeHead(404).end();
+    // Takes the request and never answers.
+    if (body === SILENT) return undefined;
     res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(body));
   });
   await new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(port, '127.0.0.1', resolve);
   });
-  return { requests, routes, close: () => new Promise((resolve) => server.close(resolve)) };
+  return {
+    requests,
+    routes,
+    close: () =>
+      new Promise((resolve) => {
+        server.close(resolve);
+        server.closeAllConnections();
+      }),
+  };
 }
 
 test('built without a service address, the print page shows an error within a few seconds', async () => {
@@ -131,6 +143,36 @@ test('built for a service on loopback, the print page shows the invoice whatever
     assert.equal(alert, '«نام» کسب\u200cوکار در پاسخ سرور نامعتبر است.');
     assert.equal(await session.executeSync("return document.querySelector('[role=status], [data-layout]')"), null);
     assert.equal(tenantRequests() - before, 1);
+  } finally {
+    await session.close();
+    await service.close();
+  }
+});
+
+test('built for a service on loopback that takes the requests and never answers, the print page says so in Persian once the 15 s bound has passed, and tries again when asked', async () => {
+  const { port } = JSON.parse(readFileSync(path.join(root, 'build', 'test-service.json'), 'utf8'));
+  const service = await startFakeService(port);
+  const session = await startSession({ binary: path.join(root, 'build', 'tarnel-dadu-loopback-service') });
+  try {
+    await session.navigate('tarnel://localhost/index.html');
+    await session.executeSync(SIGN_IN);
+    for (const route of ['/api/v1/tenant', '/api/v1/invoices/1']) {
+      const answer = service.routes[route];
+      service.routes[route] = SILENT;
+      const started = Date.now();
+      await session.navigate(PRINT_PAGE);
+      const alert = await session.waitFor("return document.querySelector('[role=alert] > div')?.textContent", { timeoutMs: 40000 });
+      const after = Date.now() - started;
+      assert.equal(alert, 'سرور در ۱۵ ثانیه پاسخ نداد. اتصال را بررسی کنید و دوباره تلاش کنید.', route);
+      // The bound, not something sooner, ended the wait; the margin above it is for a busy machine.
+      assert.ok(after >= 15000, `${route}: shown after ${after} ms`);
+      assert.equal(await session.executeSync("return document.querySelector('[data-layout]')"), null);
+
+      service.routes[route] = answer;
+      await session.executeSync("document.querySelector('[role=alert] button').click()");
+      const layout = await session.waitFor("return document.querySelector('[data-layout]')?.dataset.layout", { timeoutMs: 15000 });
+      assert.equal(layout, 'receipt', route);
+    }
   } finally {
     await session.close();
     await service.close();

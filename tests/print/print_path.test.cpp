@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -289,9 +290,12 @@ bool is_figure_char(const std::string& c) {
   return std::find(kFigure.begin(), kFigure.end(), c) != kFigure.end();
 }
 
+bool is_latin_letter(const std::string& c) { return c.size() == 1 && std::isalpha(static_cast<unsigned char>(c[0])); }
+
 // Each line of drawn text as it stands from left to right: digits and what
-// joins them as drawn, every other character as "|" (spaces are not drawn).
-std::vector<std::string> drawn_lines(std::vector<DrawnChar> chars) {
+// joins them as drawn (and Latin letters, with `latin`), every other
+// character as "|" (spaces are not drawn).
+std::vector<std::string> drawn_lines(std::vector<DrawnChar> chars, bool latin = false) {
   std::sort(chars.begin(), chars.end(), [](const DrawnChar& a, const DrawnChar& b) { return a.top + a.bottom < b.top + b.bottom; });
   std::vector<std::vector<DrawnChar>> lines;
   for (const DrawnChar& c : chars) {
@@ -303,7 +307,7 @@ std::vector<std::string> drawn_lines(std::vector<DrawnChar> chars) {
   for (auto& line : lines) {
     std::sort(line.begin(), line.end(), [](const DrawnChar& a, const DrawnChar& b) { return a.left < b.left; });
     std::string text;
-    for (const DrawnChar& c : line) text += is_figure_char(c.text) ? c.text : "|";
+    for (const DrawnChar& c : line) text += is_figure_char(c.text) || (latin && is_latin_letter(c.text)) ? c.text : "|";
     shown.push_back(text);
   }
   return shown;
@@ -602,6 +606,43 @@ TEST_F(PrintPath, FreeTextPrintsPersianDigitsInTheWrittenOrder) {
     EXPECT_EQ(latin, 0) << c.size << ": Latin digits in\n" << joined(lines);
     for (const auto& figures : c.figures) {
       EXPECT_TRUE(reads_in_order(lines, figures)) << c.size << ": " << json(figures).dump() << " in\n" << joined(lines);
+    }
+  }
+}
+
+// Latin names with figures of their own (a brand, a model code, a unit): on
+// A4 and on the rolls each prints whole, its figures where they were written.
+TEST_F(PrintPath, LatinTextPrintsWithItsFiguresInTheWrittenOrder) {
+  auto tenant = kTenant;
+  tenant["tenant"]["name"] = "Cafe 21";
+  auto invoice = kInvoice;
+  invoice["lines"] = json::array();
+  const char* const descriptions[] = {"گوشی iPhone 15 Pro", "نوشابه Coca-Cola 330ml", "کد Model X-200 آبی", "Pepperoni سایز L"};
+  int row = 0;
+  for (const char* description : descriptions) {
+    json line = kInvoice["lines"][0];
+    line["id"] = ++row;
+    line["row"] = row;
+    line["description"] = description;
+    invoice["lines"].push_back(line);
+  }
+  service_.set_answer("/api/v1/tenant", tenant.dump());
+  service_.set_answer("/api/v1/invoices/1", invoice.dump());
+  // Each as it reads from left to right once printed, spaces left out.
+  const std::vector<std::string> expected = {"Cafe۲۱", "iPhone۱۵Pro", "Coca-Cola۳۳۰ml", "ModelX-۲۰۰", "Pepperoni"};
+  // The same with the figures cut out of their Latin text and swapped with it.
+  const std::vector<std::string> swapped = {"۲۱Cafe", "Pro۱۵iPhone", "ml۳۳۰Coca-Cola", "۲۰۰-ModelX"};
+  for (const auto& [size, paper] : {std::pair{"a4", kA4}, std::pair{"80", kRoll80}, std::pair{"58", kRoll58}}) {
+    const json shown = open_invoice(size);
+    ASSERT_NE(shown["layout"], nullptr) << shown.dump();
+    const std::vector<std::string> lines = drawn_lines(drawn_chars(print(std::string("latin-") + size, paper)), true);
+    for (const std::string& text : expected) {
+      const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+      EXPECT_TRUE(found) << size << ": " << text << " in\n" << joined(lines);
+    }
+    for (const std::string& text : swapped) {
+      const bool found = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+      EXPECT_FALSE(found) << size << ": " << text << " in\n" << joined(lines);
     }
   }
 }

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { BUSINESS_KEY, SESSION_KEY } from '@/platform/auth-store';
-import { NETWORK_MESSAGE, NOT_JSON_MESSAGE, NO_SERVICE_MESSAGE } from '@/platform/api';
+import { NETWORK_MESSAGE, NOT_JSON_MESSAGE, NO_SERVICE_MESSAGE, REQUEST_TIMEOUT_MS, TIMEOUT_MESSAGE } from '@/platform/api';
 import { Providers } from '@/platform/providers';
 import { PrintInvoicePage, readPrintQuery } from './print-invoice-page';
 
@@ -33,13 +33,15 @@ const sale = {
   notes: '',
 };
 
-type Answer = { status: number; body?: unknown; text?: string } | 'offline';
+type Answer = { status: number; body?: unknown; text?: string } | 'offline' | 'silent';
 let answers: { invoice: Answer; templates: Answer; tenant: Answer };
 let requests: string[];
 let print: ReturnType<typeof vi.fn>;
 
-function json(a: Answer): Response {
+function json(a: Answer, signal?: AbortSignal | null): Response | Promise<Response> {
   if (a === 'offline') throw new TypeError('Failed to fetch');
+  // Takes the request and never answers; the abort ends it.
+  if (a === 'silent') return new Promise((_, reject) => signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))));
   if (a.text !== undefined) return new Response(a.text, { status: a.status, headers: { 'content-type': 'text/html' } });
   return new Response(a.body === undefined ? null : JSON.stringify(a.body), { status: a.status });
 }
@@ -50,12 +52,12 @@ beforeEach(() => {
   localStorage.setItem(BUSINESS_KEY, 'b1');
   requests = [];
   answers = { invoice: { status: 200, body: sale }, templates: { status: 200, body: [] }, tenant: { status: 200, body: bundle } };
-  vi.stubGlobal('fetch', async (url: string) => {
+  vi.stubGlobal('fetch', async (url: string, init: RequestInit = {}) => {
     const u = new URL(url, 'http://x');
     requests.push(u.pathname.replace('/api/v1', '') + u.search);
-    if (u.pathname.endsWith('/tenant')) return json(answers.tenant);
-    if (u.pathname.includes('/invoices/')) return json(answers.invoice);
-    if (u.pathname.endsWith('/print-templates')) return json(answers.templates);
+    if (u.pathname.endsWith('/tenant')) return json(answers.tenant, init.signal);
+    if (u.pathname.includes('/invoices/')) return json(answers.invoice, init.signal);
+    if (u.pathname.endsWith('/print-templates')) return json(answers.templates, init.signal);
     return json({ status: 404 });
   });
   print = vi.fn();
@@ -65,6 +67,7 @@ beforeEach(() => {
 
 afterEach(() => {
   cleanup();
+  vi.useRealTimers();
   vi.unstubAllEnvs();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -261,12 +264,43 @@ describe('print page', () => {
     expect(requests.filter((r) => r === '/tenant')).toHaveLength(tenantRequests);
   });
 
+  it.each([
+    ['business bundle', 'tenant'],
+    ['invoice', 'invoice'],
+    ['template list', 'templates'],
+  ] as const)('bounds a %s that never comes: a Persian error once the bound has passed, and a way to try again', async (_, which) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    answers[which] = 'silent';
+    open('?id=inv1&size=a4');
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS - 500);
+    expect(screen.queryByRole('alert')).toBeNull();
+    await vi.advanceTimersByTimeAsync(1000);
+    if (which === 'templates') {
+      // The template list is not needed to print: the invoice shows without it.
+      await waitFor(() => expect(layout()).not.toBeNull());
+      return;
+    }
+    const alert = await screen.findByRole('alert');
+    expect(alert.firstElementChild!.textContent).toBe(TIMEOUT_MESSAGE);
+    expect(layout()).toBeNull();
+    // Asked once: a request that ran out of time is not asked again by itself.
+    const path = which === 'tenant' ? '/tenant' : '/invoices/inv1';
+    expect(requests.filter((r) => r === path)).toHaveLength(1);
+
+    answers[which] = which === 'tenant' ? { status: 200, body: bundle } : { status: 200, body: sale };
+    fireEvent.click(screen.getByRole('button', { name: 'تلاش دوباره' }));
+    await waitFor(() => expect(layout()).not.toBeNull());
+    expect(requests.filter((r) => r === path)).toHaveLength(2);
+  });
+
   it('asks an unreachable service three times for the business bundle, then shows the network text within 5 s', async () => {
     answers.tenant = 'offline';
     const started = performance.now();
     open('?id=inv1');
     const alert = await screen.findByRole('alert', {}, { timeout: 6000 });
-    expect(alert.textContent).toBe(NETWORK_MESSAGE);
+    expect(alert.firstElementChild!.textContent).toBe(NETWORK_MESSAGE);
+    // Asking again may mend it: the page offers to.
+    expect(alert.querySelector('button')!.textContent).toBe('تلاش دوباره');
     expect(performance.now() - started).toBeLessThan(5000);
     expect(requests.filter((r) => r === '/tenant')).toHaveLength(3);
   }, 10_000);
@@ -275,7 +309,9 @@ describe('print page', () => {
     answers.invoice = 'offline';
     open('?id=inv1');
     const alert = await screen.findByRole('alert', {}, { timeout: 6000 });
-    expect(alert.textContent).toBe(NETWORK_MESSAGE);
+    expect(alert.firstElementChild!.textContent).toBe(NETWORK_MESSAGE);
+    // Asking again may mend it: the page offers to.
+    expect(alert.querySelector('button')!.textContent).toBe('تلاش دوباره');
     expect(requests.filter((r) => r.startsWith('/invoices/'))).toHaveLength(3);
   }, 10_000);
 

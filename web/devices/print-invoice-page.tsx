@@ -8,6 +8,7 @@ import { z } from 'zod';
 import { NO_SERVICE_MESSAGE, apiRequest, errorText, serviceAddress } from '@/platform/api';
 import { readAnswer } from '@/platform/answer-shape';
 import { normalizeRegional } from '@/platform/format';
+import { worthAskingAgain } from '@/platform/query';
 import { useSession, type Tenant } from '@/platform/session';
 import { Button, ErrorState, LoadingState } from '@/platform/ui';
 import { INVOICE_SUBJECT, invoiceSchema } from '@/sales/invoice';
@@ -90,7 +91,7 @@ function useSheetsWhilePrinting(container: RefObject<HTMLElement | null>, a4: bo
 }
 
 function PrintInvoice({ query }: { query: PrintQuery }) {
-  const { auth, tenant, tenantError } = useSession();
+  const { auth, tenant, tenantError, retryTenant } = useSession();
   const { id, size, auto } = query;
   const kind = templateKind(size);
 
@@ -126,11 +127,17 @@ function PrintInvoice({ query }: { query: PrintQuery }) {
   if (invoice.isLoading) return <LoadingState />;
   // A failed invoice is shown at once, even while the business has not loaded:
   // a service that cannot serve the invoice would otherwise leave the page
-  // loading for ever.
-  if (invoice.isError) return <ErrorState message={errorText(invoice.error)} />;
+  // loading for ever. A failure that asking again may mend offers to.
+  if (invoice.isError) {
+    const retry = worthAskingAgain(invoice.error) ? () => void invoice.refetch() : undefined;
+    return <ErrorState message={errorText(invoice.error)} onRetry={retry} />;
+  }
   // A bundle that cannot be had is said, as a failed invoice is: waiting on
   // would never end.
-  if (tenant === undefined) return tenantError ? <ErrorState message={errorText(tenantError)} /> : <LoadingState />;
+  if (tenant === undefined) {
+    if (!tenantError) return <LoadingState />;
+    return <ErrorState message={errorText(tenantError)} onRetry={worthAskingAgain(tenantError) ? retryTenant : undefined} />;
+  }
   if (!invoice.data || id === null) return <ErrorState message={errorText(invoice.error)} />;
   return (
     <>

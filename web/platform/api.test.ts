@@ -1,5 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiError, NETWORK_MESSAGE, NOT_JSON_MESSAGE, NO_SERVICE_MESSAGE, apiBase, apiRequest, errorText } from './api';
+import {
+  ApiError,
+  NETWORK_MESSAGE,
+  NOT_JSON_MESSAGE,
+  NO_SERVICE_MESSAGE,
+  REQUEST_TIMEOUT_MS,
+  TIMEOUT_CHANGE_MESSAGE,
+  TIMEOUT_MESSAGE,
+  apiBase,
+  apiRequest,
+  errorText,
+} from './api';
 import { AuthStore, BUSINESS_KEY, SESSION_KEY } from './auth-store';
 
 class MemoryStorage {
@@ -157,6 +168,81 @@ describe('apiRequest', () => {
   it('reports an unreachable service as status 0, code NETWORK', async () => {
     answer = () => { throw new TypeError('Failed to fetch'); };
     await expect(apiRequest('/x')).rejects.toMatchObject({ status: 0, code: 'NETWORK', message: NETWORK_MESSAGE });
+  });
+});
+
+describe('the time bound of a request', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** A fetch whose answer never comes (or, with `headers`, whose body never ends); `honours` says whether it heeds the abort. */
+  function silentService(options: { headers?: boolean; honours?: boolean } = {}) {
+    const signals: AbortSignal[] = [];
+    vi.stubGlobal('fetch', (_url: string, init: RequestInit = {}) => {
+      signals.push(init.signal!);
+      return new Promise<Response>((resolve, reject) => {
+        if (options.honours !== false) init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
+        if (options.headers) {
+          const body = new ReadableStream({ start: (controller) => controller.enqueue(new TextEncoder().encode('{"na')) });
+          resolve(new Response(body, { status: 200 }));
+        }
+      });
+    });
+    return signals;
+  }
+
+  it('says the bound in Persian digits', () => {
+    expect(REQUEST_TIMEOUT_MS).toBe(15_000);
+    expect(TIMEOUT_MESSAGE).toBe('سرور در ۱۵ ثانیه پاسخ نداد. اتصال را بررسی کنید و دوباره تلاش کنید.');
+  });
+
+  it.each([
+    ['never answers', { method: 'GET', service: {} }, TIMEOUT_MESSAGE],
+    ['sends headers and never ends the body', { method: 'GET', service: { headers: true } }, TIMEOUT_MESSAGE],
+    ['never answers and ignores the abort', { method: 'GET', service: { honours: false } }, TIMEOUT_MESSAGE],
+    ['never answers a change', { method: 'POST', service: {} }, TIMEOUT_CHANGE_MESSAGE],
+  ])('gives up on a service that %s once the bound has passed, not before', async (_, { method, service }, message) => {
+    vi.useFakeTimers();
+    signIn();
+    const signals = silentService(service);
+    let settled: unknown = 'pending';
+    const request = apiRequest('/tenant', { method, body: method === 'POST' ? {} : undefined }).then(
+      () => (settled = 'answered'),
+      (error: unknown) => (settled = error),
+    );
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS - 1);
+    expect(settled).toBe('pending');
+    expect(signals[0].aborted).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await request;
+    expect(settled).toBeInstanceOf(ApiError);
+    expect(settled).toMatchObject({ status: 0, code: 'TIMEOUT', message });
+    // The request itself is ended, not left open behind the message.
+    expect(signals[0].aborted).toBe(true);
+  });
+
+  it('bounds the token renewal too: a renewal that never answers gives the request its refusal', async () => {
+    vi.useFakeTimers();
+    signIn();
+    vi.stubGlobal('fetch', (url: string, init: RequestInit = {}) =>
+      url.endsWith('/auth/refresh')
+        ? new Promise<Response>((_, reject) => init.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError'))))
+        : Promise.resolve(json(401, { message: 'توکن منقضی شده است' })),
+    );
+    let settled: unknown = 'pending';
+    const request = apiRequest('/tenant').catch((error: unknown) => (settled = error));
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    await request;
+    expect(settled).toMatchObject({ status: 401, message: 'توکن منقضی شده است' });
+  });
+
+  it('leaves an answer within the bound as it is, and no timer behind it', async () => {
+    vi.useFakeTimers();
+    signIn();
+    answer = () => json(200, { ok: 1 });
+    await expect(apiRequest('/tenant')).resolves.toEqual({ ok: 1 });
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

@@ -1,6 +1,8 @@
 // The request function of every page: base path, credentials, one shared token
-// renewal on a 401, and failures as ApiError with Persian messages.
+// renewal on a 401, a time bound on every exchange with the service, and
+// failures as ApiError with Persian messages.
 import { AuthStore } from './auth-store';
+import { toFaDigits } from './format';
 
 /**
  * The service's address, fixed when the front end is built
@@ -22,6 +24,17 @@ export const NO_SERVICE_MESSAGE = 'نشانی سرور در این نسخه بر
 export const NOT_JSON_MESSAGE = 'پاسخ سرور قابل خواندن نیست؛ نشانی سرور این نسخه را بررسی کنید.';
 export const NO_SERVICE_CODE = 'NO_SERVICE';
 export const NOT_JSON_CODE = 'NOT_JSON';
+export const TIMEOUT_CODE = 'TIMEOUT';
+
+/**
+ * How long one exchange with the service (the request and its whole answer)
+ * may take. A service that takes the connection and never answers would
+ * otherwise leave a page loading for ever.
+ */
+export const REQUEST_TIMEOUT_MS = 15_000;
+export const TIMEOUT_MESSAGE = `سرور در ${toFaDigits(REQUEST_TIMEOUT_MS / 1000)} ثانیه پاسخ نداد. اتصال را بررسی کنید و دوباره تلاش کنید.`;
+/** A change given up on may still have reached the service. */
+export const TIMEOUT_CHANGE_MESSAGE = `سرور در ${toFaDigits(REQUEST_TIMEOUT_MS / 1000)} ثانیه پاسخ نداد. ممکن است درخواست انجام شده باشد؛ پیش از تکرار، نتیجه را بررسی کنید.`;
 
 export class ApiError extends Error {
   readonly status: number;
@@ -73,8 +86,10 @@ function messageOf(body: unknown): string | undefined {
   return undefined;
 }
 
+type Body = { json: unknown } | { text: string } | undefined;
+
 /** The answer's body: its JSON value, nothing for an empty body, or the text when it is not JSON. */
-async function readBody(response: Response): Promise<{ json: unknown } | { text: string } | undefined> {
+async function readBody(response: Response): Promise<Body> {
   if (response.status === 204) return undefined;
   const text = await response.text();
   if (!text) return undefined;
@@ -85,11 +100,56 @@ async function readBody(response: Response): Promise<{ json: unknown } | { text:
   }
 }
 
-function jsonOf(body: { json: unknown } | { text: string } | undefined): unknown {
+function jsonOf(body: Body): unknown {
   return body && 'json' in body ? body.json : undefined;
 }
 
-async function send(path: string, options: RequestOptions): Promise<{ response: Response; token?: string }> {
+interface Exchange {
+  response: Response;
+  body: Body;
+}
+
+/**
+ * One request and its whole answer, within REQUEST_TIMEOUT_MS: past it the
+ * request is aborted and the exchange fails with TIMEOUT_CODE. An unreachable
+ * service, or an answer cut off, fails with the network text. The body of a
+ * refusal that cannot be read is left out.
+ */
+async function exchange(url: string, init: RequestInit): Promise<Exchange> {
+  const controller = new AbortController();
+  const method = (init.method ?? 'GET').toUpperCase();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      controller.abort();
+      reject(new ApiError(0, TIMEOUT_CODE, method === 'GET' || method === 'HEAD' ? TIMEOUT_MESSAGE : TIMEOUT_CHANGE_MESSAGE));
+    }, REQUEST_TIMEOUT_MS);
+  });
+  const answered = (async () => {
+    let response: Response;
+    try {
+      response = await fetch(url, { ...init, signal: controller.signal });
+    } catch {
+      throw new ApiError(0, 'NETWORK', NETWORK_MESSAGE);
+    }
+    let body: Body;
+    try {
+      body = await readBody(response);
+    } catch {
+      if (response.ok) throw new ApiError(0, 'NETWORK', NETWORK_MESSAGE);
+      body = undefined;
+    }
+    return { response, body };
+  })();
+  try {
+    // Whichever settles first; a fetch that ignores the abort cannot hold the page.
+    return await Promise.race([answered, expired]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+async function send(path: string, options: RequestOptions): Promise<Exchange & { token?: string }> {
   if (!serviceAddress()) throw new ApiError(0, NO_SERVICE_CODE, NO_SERVICE_MESSAGE);
   const headers: Record<string, string> = { accept: 'application/json' };
   const session = AuthStore.getSession();
@@ -106,16 +166,11 @@ async function send(path: string, options: RequestOptions): Promise<{ response: 
     }
   }
   Object.assign(headers, options.headers);
-  try {
-    const response = await fetch(buildUrl(path, options.query), { method: options.method ?? 'GET', headers, body });
-    return { response, token: session?.accessToken };
-  } catch {
-    throw new ApiError(0, 'NETWORK', NETWORK_MESSAGE);
-  }
+  const answer = await exchange(buildUrl(path, options.query), { method: options.method ?? 'GET', headers, body });
+  return { ...answer, token: session?.accessToken };
 }
 
-async function failure(response: Response): Promise<ApiError> {
-  const read = await readBody(response).catch(() => undefined);
+function failure({ response, body: read }: Exchange): ApiError {
   const body = read && 'json' in read ? read.json : read?.text;
   const code = body && typeof body === 'object' && typeof (body as { code?: unknown }).code === 'string'
     ? (body as { code: string }).code
@@ -131,9 +186,9 @@ function renewTokens(): Promise<boolean> {
     renewal = (async () => {
       const session = AuthStore.getSession();
       if (!session) return false;
-      let response: Response;
+      let answer: Exchange;
       try {
-        response = await fetch(buildUrl('/auth/refresh'), {
+        answer = await exchange(buildUrl('/auth/refresh'), {
           method: 'POST',
           headers: { accept: 'application/json', 'content-type': 'application/json' },
           body: JSON.stringify({ refreshToken: session.refreshToken }),
@@ -141,8 +196,8 @@ function renewTokens(): Promise<boolean> {
       } catch {
         return false;
       }
-      if (!response.ok) return false;
-      const body = jsonOf(await readBody(response)) as Partial<{ accessToken: unknown; refreshToken: unknown; user: unknown }> | undefined;
+      if (!answer.response.ok) return false;
+      const body = jsonOf(answer.body) as Partial<{ accessToken: unknown; refreshToken: unknown; user: unknown }> | undefined;
       if (!body || typeof body.accessToken !== 'string' || !body.accessToken) return false;
       AuthStore.setSession({
         ...session,
@@ -161,17 +216,16 @@ function renewTokens(): Promise<boolean> {
 /** Calls the service; resolves with the answer's parsed JSON (nothing on a 204). */
 export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
   const first = await send(path, options);
-  let response = first.response;
+  let answer: Exchange = first;
   const session = AuthStore.getSession();
-  if (response.status === 401 && session) {
+  if (answer.response.status === 401 && session) {
     // A renewal that finished while this request was on its way already gave a new token.
     const renewed = session.accessToken !== first.token || (await renewTokens());
-    if (renewed) response = (await send(path, options)).response;
+    if (renewed) answer = await send(path, options);
   }
-  if (!response.ok) throw await failure(response);
-  const body = await readBody(response);
-  if (body && 'text' in body) throw new ApiError(response.status, NOT_JSON_CODE, NOT_JSON_MESSAGE, body.text);
-  return jsonOf(body) as T;
+  if (!answer.response.ok) throw failure(answer);
+  if (answer.body && 'text' in answer.body) throw new ApiError(answer.response.status, NOT_JSON_CODE, NOT_JSON_MESSAGE, answer.body.text);
+  return jsonOf(answer.body) as T;
 }
 
 /** Display text of any failure. */

@@ -73,6 +73,8 @@ export interface Session {
   tenant: TenantBundle | undefined;
   /** Why the bundle could not be had, once its request has given up; undefined otherwise. */
   tenantError: unknown;
+  /** Asks for the bundle again (after a failure). */
+  retryTenant: () => void;
   can: (permission: string) => boolean;
   fiscalYear: FiscalYear | undefined;
   mode: Mode;
@@ -117,6 +119,7 @@ export function SessionProvider({ children }: { children: ReactNode }) {
 
   const tenant = auth && businessId ? tenantQuery.data : undefined;
   const tenantError = auth && businessId && tenantQuery.isError ? tenantQuery.error : undefined;
+  const { refetch } = tenantQuery;
   const value = useMemo<Session>(() => {
     const grants = tenant?.permissions ?? [];
     return {
@@ -124,11 +127,12 @@ export function SessionProvider({ children }: { children: ReactNode }) {
       businessId,
       tenant,
       tenantError,
+      retryTenant: () => void refetch(),
       can: (permission) => permits(grants, permission),
       fiscalYear: tenant ? (tenant.fiscalYears.find((y) => y.isCurrent) ?? tenant.fiscalYears[0]) : undefined,
       mode: tenant?.mode ?? 'simple',
     };
-  }, [auth, businessId, tenant, tenantError]);
+  }, [auth, businessId, tenant, tenantError, refetch]);
 
   return <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
 }
