@@ -1,6 +1,11 @@
 // Serving the embedded front end, against a bare brotli decode of the same
-// streams measured in the same run. Goal: lookup and answer add under 10 % to
-// the decode. Also the table's lookup alone.
+// streams into buffers it keeps, measured in the same run. Goal: lookup and
+// answer add under 10 % to the decode, for all files together and per file
+// (median ratio), each answer's memory let go as the web view lets it go.
+// Beside them the page faults of a pass over all files: an answer written
+// into fresh pages faults them in one by one. Also the table's lookup alone.
+#include <sys/resource.h>
+
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
@@ -54,9 +59,30 @@ void bare_decode(const File& f, std::vector<std::uint8_t>& out) {
   benchmark::DoNotOptimize(out.data());
 }
 
+long minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Page faults per iteration, as a counter of the run.
+class FaultCount {
+ public:
+  explicit FaultCount(benchmark::State& state) : state_(state), start_(minor_faults()) {}
+  ~FaultCount() {
+    state_.counters["faults"] =
+        benchmark::Counter(static_cast<double>(minor_faults() - start_), benchmark::Counter::kAvgIterations);
+  }
+
+ private:
+  benchmark::State& state_;
+  long start_;
+};
+
 void BM_BareDecodeAll(benchmark::State& state) {
   std::vector<std::vector<std::uint8_t>> buffers;
   for (const File& f : files()) buffers.emplace_back(f.plain_size);
+  FaultCount faults(state);
   for (auto _ : state) {
     for (std::size_t i = 0; i < files().size(); ++i) bare_decode(files()[i], buffers[i]);
   }
@@ -65,6 +91,7 @@ void BM_BareDecodeAll(benchmark::State& state) {
 BENCHMARK(BM_BareDecodeAll)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ServeAll(benchmark::State& state) {
+  FaultCount faults(state);
   for (auto _ : state) {
     for (const File& f : files()) {
       tarnel::EmbeddedResponse response = tarnel::serve_embedded_request(assets(), f.address);
@@ -127,7 +154,10 @@ class Reporter : public benchmark::ConsoleReporter {
       std::string name = run.run_name.function_name;
       if (run.run_type == Run::RT_Aggregate) {
         // Repeated runs: their median stands for them.
-        if (run.aggregate_name == "median") seconds_[name] = run.GetAdjustedRealTime() * time_unit_seconds(run);
+        if (run.aggregate_name == "median") {
+          seconds_[name] = run.GetAdjustedRealTime() * time_unit_seconds(run);
+          if (auto it = run.counters.find("faults"); it != run.counters.end()) faults_[name] = it->second.value;
+        }
       } else if (run.iterations > 0 && run.repetitions <= 1) {
         seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
       }
@@ -149,9 +179,14 @@ class Reporter : public benchmark::ConsoleReporter {
     auto it = seconds_.find(name);
     return it == seconds_.end() ? 0 : it->second;
   }
+  double faults(const std::string& name) const {
+    auto it = faults_.find(name);
+    return it == faults_.end() ? -1 : it->second;
+  }
 
  private:
   std::map<std::string, double> seconds_;
+  std::map<std::string, double> faults_;
 };
 
 double median(std::vector<double> v) {
@@ -183,14 +218,19 @@ int main(int argc, char** argv) {
     return n;
   }());
   if (!ratios.empty()) {
+    const double ratio = median(ratios);
     std::printf("per file: median serve_embedded_request %.2f us, median bare decode %.2f us, "
-                "median ratio serve/bare %.3f (goal < 1.10)\n",
-                median(serve) * 1e6, median(bare) * 1e6, median(ratios));
+                "median ratio serve/bare %.3f (goal < 1.10): %s\n",
+                median(serve) * 1e6, median(bare) * 1e6, ratio, ratio < 1.10 ? "met" : "NOT met");
   }
   double all_serve = reporter.seconds("BM_ServeAll"), all_bare = reporter.seconds("BM_BareDecodeAll");
   if (all_serve > 0 && all_bare > 0) {
-    std::printf("all files: serve %.1f MB/s, bare decode %.1f MB/s, ratio serve/bare %.3f (goal < 1.10)\n",
-                plain_total() / all_serve / 1e6, plain_total() / all_bare / 1e6, all_serve / all_bare);
+    const double ratio = all_serve / all_bare;
+    std::printf("all files: serve %.1f MB/s, bare decode %.1f MB/s, ratio serve/bare %.3f (goal < 1.10): %s\n",
+                plain_total() / all_serve / 1e6, plain_total() / all_bare / 1e6, ratio, ratio < 1.10 ? "met" : "NOT met");
+  }
+  if (double serve = reporter.faults("BM_ServeAll"), bare = reporter.faults("BM_BareDecodeAll"); serve >= 0 && bare >= 0) {
+    std::printf("page faults in a pass over all files: serve %.1f, bare decode %.1f\n", serve, bare);
   }
   if (double lookup = reporter.seconds("BM_TableLookup"); lookup > 0) {
     std::printf("table lookup alone: %.1f ns\n", lookup * 1e9);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/perfect_hash.h"
+#include "shell/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -244,7 +245,8 @@ std::string generate(const std::vector<File>& files, const Layout& layout, const
     out += "};\n\nconstexpr tarnel::AssetEntry kEntries[] = {\n";
     for (std::size_t i : layout.slots) {
       out += "    {" + cpp_literal(files[i].key) + ", {kBlob + " + std::to_string(offsets[i]) + ", " +
-             std::to_string(files[i].compressed.size()) + "}, " + std::to_string(files[i].plain.size()) + "},\n";
+             std::to_string(files[i].compressed.size()) + "}, " + std::to_string(files[i].plain.size()) + ", " +
+             (tarnel::utf8_well_formed(files[i].plain) ? "true" : "false") + "},\n";
     }
     out += "};\n\n";
     table = "tarnel::EmbeddedAssetTable(" + hex64(layout.hash_key) + ", kDisplacements, kEntries)";

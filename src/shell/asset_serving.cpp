@@ -21,6 +21,7 @@ int hex_value(char c) {
 }
 
 std::string percent_decode(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::string(s);
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -119,8 +120,9 @@ std::string asset_key_for_path(std::string_view path) {
   key.reserve(path.size() + 1);
   std::size_t pos = 0;
   while (pos <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", pos);
-    if (end == std::string_view::npos) end = path.size();
+    // A plain loop: find_first_of looks each character up in the set.
+    std::size_t end = pos;
+    while (end < path.size() && path[end] != '/' && path[end] != '\\') ++end;
     std::string_view segment = path.substr(pos, end - pos);
     if (!segment.empty() && segment != ".") {
       key.push_back('/');
@@ -145,7 +147,8 @@ std::string content_type_for(std::span<const std::uint8_t> bytes, std::string_vi
 std::variant<ResolvedFile, AssetNotFound> resolve_embedded_file(const EmbeddedAssets& assets,
                                                                  std::string_view path) {
   if (ends_with(path, "/")) path.remove_suffix(1);
-  std::string p = utf8_lossy(percent_decode(path));
+  std::string p = percent_decode(path);
+  if (!utf8_well_formed(p)) p = utf8_lossy(p);
   if (p.empty()) {
     p = "index.html";
   } else if (p.front() == '/') {
@@ -154,11 +157,14 @@ std::variant<ResolvedFile, AssetNotFound> resolve_embedded_file(const EmbeddedAs
 
   static constexpr std::string_view kSuffixes[] = {"", ".html", "/index.html"};
   for (int candidate = 0; candidate < 4; ++candidate) {
-    const std::string key = candidate < 3 ? asset_key_for_path(p + std::string(kSuffixes[candidate]))
-                                          : asset_key_for_path("index.html");
-    std::optional<ByteBuffer> bytes = assets.get_file(key);
+    std::string key = candidate == 0   ? asset_key_for_path(p)
+                      : candidate < 3 ? asset_key_for_path(p + std::string(kSuffixes[candidate]))
+                                      : asset_key_for_path("index.html");
+    const AssetEntry* entry = assets.table().find(key);
+    if (!entry) continue;
+    std::optional<ByteBuffer> bytes = brotli_decode(entry->compressed, entry->plain_size);
     if (!bytes) continue;
-    if (ends_with(key, ".html")) {
+    if (!entry->utf8 && ends_with(key, ".html")) {
       std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
       if (!utf8_well_formed(text)) {
         std::string fixed = utf8_lossy(text);
@@ -166,13 +172,15 @@ std::variant<ResolvedFile, AssetNotFound> resolve_embedded_file(const EmbeddedAs
       }
     }
     std::string type = content_type_for(*bytes, p);
-    return ResolvedFile{key, std::move(*bytes), std::move(type)};
+    return ResolvedFile{std::move(key), std::move(*bytes), std::move(type)};
   }
   return AssetNotFound{"asset not found: " + p};
 }
 
 std::string_view request_path(std::string_view address) {
-  address = address.substr(0, address.find_first_of("?#"));
+  std::size_t end = 0;
+  while (end < address.size() && address[end] != '?' && address[end] != '#') ++end;
+  address = address.substr(0, end);
   std::string_view origin = kPageOrigin;
   if (address.substr(0, origin.size()) != origin) return {};
   std::string_view rest = address.substr(origin.size());
@@ -185,7 +193,9 @@ EmbeddedResponse serve_embedded_request(const EmbeddedAssets& assets, std::strin
   auto resolved = resolve_embedded_file(assets, request_path(address));
   if (auto* file = std::get_if<ResolvedFile>(&resolved)) {
     response.status = 200;
-    response.headers = {{"Access-Control-Allow-Origin", kPageOrigin}, {"Content-Type", std::move(file->content_type)}};
+    response.headers.reserve(2);
+    response.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
+    response.headers.emplace_back("Content-Type", std::move(file->content_type));
     response.body = std::move(file->bytes);
   } else {
     const std::string& text = std::get<AssetNotFound>(resolved).text;

@@ -16,18 +16,41 @@
 
 namespace tarnel {
 
-// Leaves new elements uninitialised: a decode buffer is written in full right
+// Decode buffers of kRecycledFrom bytes and more are kept when let go, a few
+// at a time, and handed to the next answer that fits in one: serving a file
+// then writes into memory already mapped instead of faulting in fresh pages
+// (the allocator would give such a block back to the system when freed).
+namespace answer_buffers {
+inline constexpr std::size_t kRecycledFrom = 64 * 1024;
+// What is kept at most, in blocks and in bytes: the largest files of the
+// front end, not all of it.
+inline constexpr std::size_t kMostKeptBlocks = 4;
+inline constexpr std::size_t kMostKeptBytes = 512 * 1024;
+
+// A block of at least `size` bytes; a kept one when one fits.
+void* take(std::size_t size);
+// Keeps the block taken with `size` for the next answer, or frees it.
+void give_back(void* block, std::size_t size) noexcept;
+// The bytes of the blocks kept now.
+std::size_t kept_bytes();
+}  // namespace answer_buffers
+
+// Leaves new elements uninitialised (a decode buffer is written in full right
 // after it is made, and zero-filling it first costs several percent of the
-// decode.
+// decode), and takes large buffers from the recycled ones.
 template <class T>
-struct UninitializedAllocator : std::allocator<T> {
+struct AnswerBufferAllocator {
+  using value_type = T;
   template <class U>
   struct rebind {
-    using other = UninitializedAllocator<U>;
+    using other = AnswerBufferAllocator<U>;
   };
-  UninitializedAllocator() = default;
+  AnswerBufferAllocator() = default;
   template <class U>
-  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  AnswerBufferAllocator(const AnswerBufferAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) { return static_cast<T*>(answer_buffers::take(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { answer_buffers::give_back(p, n * sizeof(T)); }
 
   template <class U>
   void construct(U* p) noexcept {
@@ -37,10 +60,14 @@ struct UninitializedAllocator : std::allocator<T> {
   void construct(U* p, Args&&... args) {
     ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
   }
+  template <class U>
+  bool operator==(const AnswerBufferAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 // A file's decompressed bytes.
-using ByteBuffer = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+using ByteBuffer = std::vector<std::uint8_t, AnswerBufferAllocator<std::uint8_t>>;
 
 enum class HashKind { Script, Style };
 
@@ -57,6 +84,9 @@ struct AssetEntry {
   // buffer starts at this size instead of growing (growing costs a quarter
   // of the decode time).
   std::size_t plain_size = 0;
+  // The file is well-formed UTF-8, as checked when the table was built: a
+  // page need not be checked again each time it is answered.
+  bool utf8 = false;
 };
 
 struct PageHashEntry {

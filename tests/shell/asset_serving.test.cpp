@@ -1,5 +1,6 @@
 // Serving the embedded front end, over a table that the build's generator made
 // from tests/shell/fixtures/assets.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -150,6 +151,7 @@ TEST(EmbeddedAssets, HoldsEveryFixtureFileUnderItsKey) {
     std::optional<ByteBuffer> plain = assets.get_file(entry.key);
     ASSERT_TRUE(plain.has_value());
     EXPECT_EQ(text(*plain), fixture_file(entry.key));
+    EXPECT_EQ(entry.utf8, utf8_well_formed(fixture_file(entry.key)));
   }
   EXPECT_EQ(stored, on_disk);
   EXPECT_EQ(assets.all_files().size(), on_disk.size());
@@ -190,6 +192,7 @@ class AlteredTable {
     auto it = std::find_if(entries_.begin(), entries_.end(), [&](const AssetEntry& e) { return e.key == key; });
     if (it == entries_.end()) throw std::runtime_error("no such key in the fixture");
     it->compressed = stream_;
+    it->utf8 = false;  // unknown for the new stream
     entry_ = &*it;
     assets_ = EmbeddedAssets(EmbeddedAssetTable(original.table().hash_key(), original.table().displacements(), entries_),
                              original.script_hashes(), original.page_hash_map());
@@ -247,6 +250,73 @@ TEST(EmbeddedAssets, DecodesWholeFileWhateverSizeWasRecorded) {
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(text(*bytes), fixture_file("/index.html"));
   }
+}
+
+// `size` bytes of script-like text, different for each seed, and its brotli
+// stream.
+std::pair<std::string, std::vector<std::uint8_t>> large_file(std::size_t size, unsigned seed) {
+  std::string plain;
+  plain.reserve(size);
+  for (unsigned i = 0; plain.size() < size; ++i) plain += "let v" + std::to_string(i * 7919u + seed) + " = " + std::to_string(i ^ seed) + ";\n";
+  plain.resize(size);
+  std::vector<std::uint8_t> stream(BrotliEncoderMaxCompressedSize(size));
+  std::size_t length = stream.size();
+  if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, plain.size(),
+                             reinterpret_cast<const std::uint8_t*>(plain.data()), &length, stream.data())) {
+    throw std::runtime_error("brotli encoding failed");
+  }
+  stream.resize(length);
+  return {std::move(plain), std::move(stream)};
+}
+
+TEST(ServeEmbeddedRequest, LargeAnswersWriteIntoTheMemoryOfEarlierOnes) {
+  auto [big, big_stream] = large_file(200 * 1024, 1);
+  auto [smaller, smaller_stream] = large_file(120 * 1024, 2);
+  AlteredTable big_table("/_next/static/chunks/c.js", big_stream);
+  big_table.entry().plain_size = big.size();
+  AlteredTable smaller_table("/_next/static/chunks/c.js", smaller_stream);
+  smaller_table.entry().plain_size = smaller.size();
+  const char* address = "tarnel://localhost/_next/static/chunks/c.js";
+
+  const std::uint8_t* memory = nullptr;
+  {
+    EmbeddedResponse first = serve_embedded_request(big_table.assets(), address);
+    ASSERT_EQ(text(first.body), big);
+    memory = first.body.data();
+  }
+  // The next answers, of the same file and of a smaller one, are written into
+  // the block the first one let go, and hold their own bytes in full.
+  for (const auto& [table, plain] : {std::pair{&big_table, &big}, std::pair{&smaller_table, &smaller}}) {
+    EmbeddedResponse again = serve_embedded_request(table->assets(), address);
+    EXPECT_EQ(again.body.data(), memory);
+    EXPECT_EQ(text(again.body), *plain);
+  }
+  // Answers alive together each have their own memory.
+  EmbeddedResponse one = serve_embedded_request(big_table.assets(), address);
+  EmbeddedResponse two = serve_embedded_request(big_table.assets(), address);
+  EXPECT_NE(one.body.data(), two.body.data());
+  EXPECT_EQ(text(one.body), big);
+  EXPECT_EQ(text(two.body), big);
+}
+
+TEST(ServeEmbeddedRequest, KeepsNoMoreThanItsBoundOfLetGoAnswers) {
+  auto [plain, stream] = large_file(200 * 1024, 3);
+  AlteredTable table("/_next/static/chunks/c.js", stream);
+  table.entry().plain_size = plain.size();
+  auto [huge, huge_stream] = large_file(answer_buffers::kMostKeptBytes + 4096, 4);
+  AlteredTable huge_table("/_next/static/chunks/c.js", huge_stream);
+  huge_table.entry().plain_size = huge.size();
+  {
+    // One more than can be kept, and one larger than everything kept.
+    std::vector<EmbeddedResponse> alive;
+    for (std::size_t i = 0; i <= answer_buffers::kMostKeptBlocks; ++i) {
+      alive.push_back(serve_embedded_request(table.assets(), "tarnel://localhost/_next/static/chunks/c.js"));
+    }
+    alive.push_back(serve_embedded_request(huge_table.assets(), "tarnel://localhost/_next/static/chunks/c.js"));
+    EXPECT_EQ(text(alive.back().body), huge);
+  }
+  EXPECT_GT(answer_buffers::kept_bytes(), 0u);
+  EXPECT_LE(answer_buffers::kept_bytes(), answer_buffers::kMostKeptBytes);
 }
 
 TEST(AssetKeyForPath, NormalisesSeparatorsAndDotSegments) {
