@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and starts the desktop program. Without a display (a
-# server, CI) the program runs on a private Xvfb display.
+# Builds the desktop program (and the front end it embeds; no test, no
+# benchmark) and starts it. Without a display (a server, CI) the program runs
+# on a private Xvfb display.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/build.sh"
+bash "$root/scripts/build.sh" tarnel-dadu
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$root/build/tarnel-dadu" "$@"
 else
