@@ -88,7 +88,6 @@ void BM_BareDecodeAll(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain_total()));
 }
-BENCHMARK(BM_BareDecodeAll)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_ServeAll(benchmark::State& state) {
   FaultCount faults(state);
@@ -100,7 +99,6 @@ void BM_ServeAll(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * plain_total()));
 }
-BENCHMARK(BM_ServeAll)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_GetFileAll(benchmark::State& state) {
   for (auto _ : state) {
@@ -124,9 +122,15 @@ void BM_TableLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_TableLookup)->Unit(benchmark::kNanosecond);
 
-// One benchmark per file and way; the reporter keeps these out of the table
-// and prints their medians.
-void register_per_file() {
+// Serving all files and the bare decode take turns, five rounds, so that
+// other work on the machine weighs on both alike; the median round counts.
+// Then one benchmark per file and way, side by side; the reporter keeps these
+// out of the table and prints their medians.
+void register_benchmarks() {
+  for (int round = 0; round < 5; ++round) {
+    benchmark::RegisterBenchmark("BM_BareDecodeAll", BM_BareDecodeAll)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ServeAll", BM_ServeAll)->Unit(benchmark::kMillisecond);
+  }
   for (std::size_t i = 0; i < files().size(); ++i) {
     benchmark::RegisterBenchmark(("file/bare/" + files()[i].key).c_str(),
                                  [i](benchmark::State& state) {
@@ -145,6 +149,12 @@ void register_per_file() {
   }
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return 0;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -154,12 +164,10 @@ class Reporter : public benchmark::ConsoleReporter {
       std::string name = run.run_name.function_name;
       if (run.run_type == Run::RT_Aggregate) {
         // Repeated runs: their median stands for them.
-        if (run.aggregate_name == "median") {
-          seconds_[name] = run.GetAdjustedRealTime() * time_unit_seconds(run);
-          if (auto it = run.counters.find("faults"); it != run.counters.end()) faults_[name] = it->second.value;
-        }
+        if (run.aggregate_name == "median") seconds_[name].push_back(run.GetAdjustedRealTime() * time_unit_seconds(run));
       } else if (run.iterations > 0 && run.repetitions <= 1) {
-        seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds_[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+        if (auto it = run.counters.find("faults"); it != run.counters.end()) faults_[name].push_back(it->second.value);
       }
       if (name.rfind("file/", 0) != 0) shown.push_back(run);
     }
@@ -175,32 +183,27 @@ class Reporter : public benchmark::ConsoleReporter {
     }
   }
 
+  // The median of the runs of that name.
   double seconds(const std::string& name) const {
     auto it = seconds_.find(name);
-    return it == seconds_.end() ? 0 : it->second;
+    return it == seconds_.end() ? 0 : median(it->second);
   }
   double faults(const std::string& name) const {
     auto it = faults_.find(name);
-    return it == faults_.end() ? -1 : it->second;
+    return it == faults_.end() ? -1 : median(it->second);
   }
 
  private:
-  std::map<std::string, double> seconds_;
-  std::map<std::string, double> faults_;
+  std::map<std::string, std::vector<double>> seconds_;
+  std::map<std::string, std::vector<double>> faults_;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return 0;
-  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  register_per_file();
+  register_benchmarks();
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
