@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   cups cups-client cups-daemon
+  stress-ng
   xvfb xauth openbox x11-utils xdotool wmctrl imagemagick poppler-utils libpoppler-cpp-dev
   fonts-dejavu-core
   nodejs chromium

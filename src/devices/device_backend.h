@@ -30,7 +30,9 @@ struct SocketAddress {
 struct IoError {
   // CutAfterDelivery: the printer's system acknowledged every byte and then
   // the connection was reset, so the stream may or may not have printed.
-  enum class Kind { TimedOut, WriteZero, CutAfterDelivery, Os };
+  // EndedBeforeStream: the printer ended its own stream before ours went
+  // out, so nothing tells whether it read ours to the end.
+  enum class Kind { TimedOut, WriteZero, CutAfterDelivery, EndedBeforeStream, Os };
   Kind kind = Kind::Os;
   int code = 0;         // Os: the system's error code
   std::string message;  // Os: the system's message for `code`
@@ -60,8 +62,8 @@ struct TcpStep {
 };
 
 // A connected TCP stream in non-blocking mode; destroying it closes the
-// socket in order, sending what is still queued. None of its calls waits except wait(), so the caller keeps every
-// time bound.
+// socket in order, sending what is still queued. None of its calls waits
+// except wait(), so the caller keeps every time bound.
 class TcpConnection {
  public:
   virtual ~TcpConnection() = default;
@@ -75,7 +77,8 @@ class TcpConnection {
   virtual TcpStep discard_incoming() = 0;
   // Half-close: the end of our stream follows the bytes already queued.
   virtual std::optional<IoError> end_sending() = 0;
-  // Bytes sent that the peer has not acknowledged yet (0: all arrived);
+  // Bytes of the stream sent that the peer has not acknowledged yet (0: all
+  // arrived); the end of stream that end_sending adds is not one of them.
   // nullopt when the system cannot tell.
   virtual std::optional<std::size_t> unacknowledged() = 0;
   // Resets the connection and closes it at once: whatever is still queued

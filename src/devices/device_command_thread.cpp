@@ -1,6 +1,7 @@
 #include "devices/device_command_thread.h"
 
 #include "devices/device_commands.h"
+#include "devices/printer_end_waits.h"
 #include "shell/fatal.h"
 
 namespace tarnel::devices {
@@ -42,8 +43,11 @@ void DeviceCommandThread::serve() {
 }
 
 DeviceCommandThread& device_command_thread() {
-  static DeviceCommandThread* thread = new DeviceCommandThread(
-      [](CommandRequest request) { dispatch_device_command_with(std::move(request), system_device_backend()); });
+  // Never destroyed either: a printer may still be waited for at the end.
+  static PrinterEndWaits* end_waits = new PrinterEndWaits();
+  static DeviceCommandThread* thread = new DeviceCommandThread([](CommandRequest request) {
+    dispatch_device_command_with(std::move(request), system_device_backend(), end_waits);
+  });
   return *thread;
 }
 

@@ -3,7 +3,9 @@
 // silent scale, a printer that takes nothing) holds this thread alone: the
 // window's event loop keeps running and later page calls to the components
 // are answered meanwhile. Commands run one at a time in the order they were
-// handed over, so the commands themselves need no lock.
+// handed over, so the commands themselves need no lock. The wait after a
+// printer has taken a whole receipt is not held here: it goes to the
+// printer-end waits (printer_end_waits.h), and the next command runs.
 #include <condition_variable>
 #include <deque>
 #include <functional>

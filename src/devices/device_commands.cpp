@@ -1,11 +1,13 @@
 #include "devices/device_commands.h"
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "devices/device_command_thread.h"
 #include "devices/device_texts.h"
 #include "devices/network_target.h"
+#include "devices/printer_end_waits.h"
 #include "devices/printer_info.h"
 #include "devices/scale_reader.h"
 #include "devices/tcp_delivery.h"
@@ -41,10 +43,7 @@ InvokeAnswer list_printers(DeviceBackend& backend) {
   return success(printer_list_json(printers));
 }
 
-InvokeAnswer print_via_tcp(DeviceBackend& backend, std::string_view address, std::span<const std::uint8_t> data) {
-  std::optional<SocketAddress> target = parse_socket_address(network_target(address));
-  if (!target) return failure(std::string(kInvalidAddressPrefix).append(kAddressSyntaxText));
-  TcpDelivery delivery = deliver_over_tcp(backend, *target, data);
+InvokeAnswer answer_of(const TcpDelivery& delivery) {
   switch (delivery.stage) {
     case TcpDelivery::Stage::Delivered:
       return success("null");
@@ -56,20 +55,34 @@ InvokeAnswer print_via_tcp(DeviceBackend& backend, std::string_view address, std
   return failure(format_io_error(delivery.error));
 }
 
-InvokeAnswer print_raw(DeviceBackend& backend, const CommandRequest& request) {
+// A command's answer, or the printer's wait that gives it.
+struct Outcome {
+  InvokeAnswer answer;
+  std::unique_ptr<PrinterEndWait> end_wait;
+};
+
+Outcome print_via_tcp(DeviceBackend& backend, std::string_view address, std::span<const std::uint8_t> data) {
+  std::optional<SocketAddress> target = parse_socket_address(network_target(address));
+  if (!target) return {failure(std::string(kInvalidAddressPrefix).append(kAddressSyntaxText)), {}};
+  TcpHandOver hand_over = hand_over_stream(backend, *target, data);
+  if (hand_over.end_wait) return {{}, std::move(hand_over.end_wait)};
+  return {answer_of(hand_over.answer), {}};
+}
+
+Outcome print_raw(DeviceBackend& backend, const CommandRequest& request) {
   ArgResult<std::string> kind = arg_string(request, "kind");
-  if (!kind.ok()) return failure(kind.error());
+  if (!kind.ok()) return {failure(kind.error()), {}};
   ArgResult<std::string> address = arg_string(request, "address");
-  if (!address.ok()) return failure(address.error());
+  if (!address.ok()) return {failure(address.error()), {}};
   ArgResult<ArgBytes> data = arg_bytes(request, "data");
-  if (!data.ok()) return failure(data.error());
+  if (!data.ok()) return {failure(data.error()), {}};
 
   if (*kind == "usb") {
     std::optional<std::string> error = backend.print_to_spooler(*address, *data, SPOOLER_ANSWER_TIMEOUT);
-    return error ? failure(*error) : success("null");
+    return {error ? failure(*error) : success("null"), {}};
   }
   if (*kind == "network") return print_via_tcp(backend, *address, *data);
-  return failure(kInvalidKindText);
+  return {failure(kInvalidKindText), {}};
 }
 
 InvokeAnswer read_scale(DeviceBackend& backend, const CommandRequest& request) {
@@ -90,20 +103,29 @@ InvokeAnswer read_scale(DeviceBackend& backend, const CommandRequest& request) {
 
 }  // namespace
 
-bool dispatch_device_command_with(CommandRequest request, DeviceBackend& backend) {
+bool dispatch_device_command_with(CommandRequest request, DeviceBackend& backend, PrinterEndWaits* end_waits) {
   const Command command = match_command(request.command);
   if (command == Command::None) {
     drop_invoke(std::move(request));
     return false;
   }
-  InvokeAnswer answer;
+  Outcome outcome;
   switch (command) {
-    case Command::ListPrinters: answer = list_printers(backend); break;
-    case Command::PrintRaw: answer = print_raw(backend, request); break;
-    case Command::ReadScale: answer = read_scale(backend, request); break;
+    case Command::ListPrinters: outcome.answer = list_printers(backend); break;
+    case Command::PrintRaw: outcome = print_raw(backend, request); break;
+    case Command::ReadScale: outcome.answer = read_scale(backend, request); break;
     case Command::None: break;
   }
-  return_invoke_result(request, std::move(answer));
+  if (!outcome.end_wait) {
+    return_invoke_result(request, std::move(outcome.answer));
+  } else if (!end_waits) {
+    return_invoke_result(request, answer_of(outcome.end_wait->finish()));
+  } else {
+    // The request goes with its wait and is answered where the wait ends.
+    auto waiting = std::make_shared<std::pair<CommandRequest, std::unique_ptr<PrinterEndWait>>>(
+        std::move(request), std::move(outcome.end_wait));
+    end_waits->hand_over([waiting] { return_invoke_result(waiting->first, answer_of(waiting->second->finish())); });
+  }
   return true;
 }
 

@@ -13,8 +13,13 @@ bool dispatch_device_command(CommandRequest request);
 // The single-use entry of the same handler.
 bool dispatch_device_command_once(CommandRequest request);
 
-// Runs one command over a given backend to its end on the calling thread and
-// answers it there (true), or releases an unknown one (false).
-bool dispatch_device_command_with(CommandRequest request, DeviceBackend& backend);
+class PrinterEndWaits;
+
+// Runs one command over a given backend on the calling thread and answers it
+// there (true), or releases an unknown one (false). With `end_waits`, a
+// network print hands the wait after the printer has taken the stream to
+// them and returns; the command answers from there when that wait ends.
+bool dispatch_device_command_with(CommandRequest request, DeviceBackend& backend,
+                                  PrinterEndWaits* end_waits = nullptr);
 
 }  // namespace tarnel::devices

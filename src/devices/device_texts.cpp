@@ -17,6 +17,8 @@ std::string format_io_error(const IoError& error) {
       return std::string(kWriteZeroText);
     case IoError::Kind::CutAfterDelivery:
       return std::string(kCutAfterDeliveryText);
+    case IoError::Kind::EndedBeforeStream:
+      return std::string(kEndedBeforeStreamText);
     case IoError::Kind::Os:
       break;
   }

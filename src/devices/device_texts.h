@@ -22,6 +22,12 @@ inline constexpr std::string_view kWriteZeroText = "failed to write whole buffer
 // again, check whether it printed").
 inline constexpr std::string_view kCutAfterDeliveryText =
     "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه.";
+// A printer that ended its own side of the connection before the receipt
+// went out, and so gave no sign that it read it: "the printer closed the
+// connection before receiving the receipt; before printing again, check
+// whether it printed".
+inline constexpr std::string_view kEndedBeforeStreamText =
+    "چاپگر پیش از دریافت رسید اتصال را بست؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه.";
 // The message of a spooler that did not answer within SPOOLER_ANSWER_TIMEOUT.
 inline constexpr std::string_view kSpoolerSilentMessage = "The print spooler did not answer.";
 // Put before a spooler failure when the job may have reached the spooler and

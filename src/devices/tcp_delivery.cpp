@@ -17,6 +17,8 @@ constexpr milliseconds kLongestAcknowledgementPoll{50};
 constexpr milliseconds kWritePoll{200};
 
 const IoError kStalled{IoError::Kind::WriteZero, 0, {}};
+const IoError kCutAfterDelivery{IoError::Kind::CutAfterDelivery, 0, {}};
+const IoError kEndedBeforeStream{IoError::Kind::EndedBeforeStream, 0, {}};
 
 milliseconds left_until(Clock::time_point deadline) {
   return std::max(milliseconds::zero(), std::chrono::ceil<milliseconds>(deadline - Clock::now()));
@@ -41,6 +43,8 @@ class Delivery {
       const TcpReadiness ready = connection_.wait(true, peer_sending_, std::min(left, kWritePoll));
       if (ready.incoming) {
         if (auto error = discard_incoming()) return error;
+        // Before it had the whole stream.
+        if (!peer_sending_) peer_ended_first_ = true;
       }
       if (ready.can_send) {
         TcpStep step = connection_.send_some(data);
@@ -53,17 +57,28 @@ class Delivery {
       }
       note_acknowledgements();
     }
+    // An end of the printer's stream that is in before our last byte went
+    // out came before the printer had the whole stream.
+    if (peer_sending_) {
+      if (auto error = discard_incoming()) return after_stream(*error);
+      if (!peer_sending_) peer_ended_first_ = true;
+    }
     return std::nullopt;
   }
 
-  // After the whole stream is written: the end of our stream, then every
-  // byte acknowledged, then the printer's orderly end of its own stream or
-  // a grace without a reset. Where the system keeps no count of what is
-  // acknowledged, the wait for it is left out.
-  std::optional<IoError> finish() {
-    if (auto error = connection_.end_sending()) return error;
+  // After the whole stream is written: every byte acknowledged, then the
+  // end of our stream. Held back until then, our end cannot reach a printer
+  // that resets when it sees it before the printer's system has sent its
+  // last acknowledgement (it may hold one back for a while). nullopt: the
+  // printer's end or the grace decides.
+  std::optional<IoError> acknowledge_and_end() {
     if (auto error = wait_for_acknowledgement()) return error;
-    return wait_for_end_or_grace();
+    if (peer_sending_) {
+      if (auto error = discard_incoming()) return after_stream(*error);
+    }
+    if (auto error = connection_.end_sending()) return after_stream(*error);
+    if (peer_ended_first_) return kEndedBeforeStream;
+    return std::nullopt;
   }
 
  private:
@@ -71,41 +86,49 @@ class Delivery {
     milliseconds poll = kFirstAcknowledgementPoll;
     for (;;) {
       const std::optional<std::size_t> outstanding = note_acknowledgements();
-      if (!outstanding || *outstanding == 0) return std::nullopt;
+      if (outstanding && *outstanding == 0) return std::nullopt;
+      if (!outstanding) {
+        // A system that counted before and no longer does may have seen a
+        // reset: one already in is judged here, by what was seen before it.
+        if (counted_ && peer_sending_) {
+          if (auto error = discard_incoming()) return after_stream(*error);
+        }
+        return std::nullopt;
+      }
       const milliseconds left = left_until(last_progress_ + timing_.stall);
       if (left == milliseconds::zero()) return kStalled;
       const TcpReadiness ready = connection_.wait(false, peer_sending_, std::min(poll, left));
       if (ready.incoming) {
-        if (auto error = discard_incoming()) {
-          // The last acknowledgement and the reset may come together.
-          if (connection_.unacknowledged() == 0u) return IoError{IoError::Kind::CutAfterDelivery, 0, {}};
-          return error;
+        if (auto error = discard_incoming()) return after_stream(*error);
+        // The system takes in the acknowledgement that an end of stream
+        // carries before the end itself: bytes still unacknowledged once
+        // the end is in mean that the printer ended before it had them.
+        if (!peer_sending_) {
+          const std::optional<std::size_t> still = note_acknowledgements();
+          if (still && *still > 0) peer_ended_first_ = true;
         }
       }
       poll = std::min(poll * 2, kLongestAcknowledgementPoll);
     }
   }
 
-  // Every byte acknowledged (or handed over, where that cannot be told): an
-  // acknowledgement says the printer's system has the bytes, not that the
-  // printer took them. One that cuts the connection now may have dropped
-  // them or may have printed them first.
-  std::optional<IoError> wait_for_end_or_grace() {
-    const Clock::time_point grace_end = Clock::now() + timing_.grace;
-    while (peer_sending_) {
-      const milliseconds left = left_until(grace_end);
-      if (left == milliseconds::zero()) return std::nullopt;
-      if (!connection_.wait(false, true, left).incoming) continue;
-      if (discard_incoming()) return IoError{IoError::Kind::CutAfterDelivery, 0, {}};
-    }
-    return std::nullopt;
+  // A failure once the whole stream was handed over: a printer that had
+  // acknowledged every byte before it cut the connection may have printed.
+  // A reset acknowledges nothing, so the system's count read after it is
+  // still what the printer acknowledged before; where the system no longer
+  // tells, what was seen before the failure decides.
+  IoError after_stream(IoError error) {
+    if (error.kind != IoError::Kind::Os) return error;
+    note_acknowledgements();
+    return counted_ && acknowledged_ >= handed_over_ ? kCutAfterDelivery : error;
   }
 
-  // The count of bytes not yet acknowledged, if the system keeps one; more
-  // bytes acknowledged than before is progress.
+  // The count of stream bytes not yet acknowledged, if the system keeps
+  // one; more bytes acknowledged than before is progress.
   std::optional<std::size_t> note_acknowledgements() {
     const std::optional<std::size_t> outstanding = connection_.unacknowledged();
     if (!outstanding) return outstanding;
+    counted_ = true;
     const std::size_t acknowledged = handed_over_ > *outstanding ? handed_over_ - *outstanding : 0;
     if (acknowledged > acknowledged_) {
       acknowledged_ = acknowledged;
@@ -124,25 +147,69 @@ class Delivery {
   TcpConnection& connection_;
   const TcpTiming& timing_;
   bool peer_sending_ = true;
+  // The printer ended its stream before it had the whole of ours: its end
+  // says nothing about our bytes.
+  bool peer_ended_first_ = false;
   std::size_t handed_over_ = 0;
-  std::size_t acknowledged_ = 0;
+  std::size_t acknowledged_ = 0;  // the most ever seen acknowledged
+  bool counted_ = false;  // the system gave a count at least once
   Clock::time_point last_progress_ = Clock::now();
 };
 
 }  // namespace
 
-TcpDelivery deliver_over_tcp(DeviceBackend& backend, const SocketAddress& target,
-                             std::span<const std::uint8_t> data, const TcpTiming& timing) {
+PrinterEndWait::PrinterEndWait(std::unique_ptr<TcpConnection> connection, milliseconds grace)
+    : connection_(std::move(connection)), grace_(grace) {}
+
+PrinterEndWait::~PrinterEndWait() = default;
+
+// Every byte acknowledged (or handed over, where that cannot be told): an
+// acknowledgement says the printer's system has the bytes, not that the
+// printer took them. One that cuts the connection now may have dropped
+// them or may have printed them first; one that ends its stream in order
+// read it to our end.
+TcpDelivery PrinterEndWait::finish() {
+  const Clock::time_point grace_end = Clock::now() + grace_;
+  for (;;) {
+    const milliseconds left = left_until(grace_end);
+    if (left == milliseconds::zero()) break;
+    if (!connection_->wait(false, true, left).incoming) continue;
+    const TcpStep step = connection_->discard_incoming();
+    if (step.error) {
+      connection_->abort();
+      connection_.reset();
+      return TcpDelivery::failed(TcpDelivery::Stage::Write, kCutAfterDelivery);
+    }
+    if (step.peer_ended) break;
+  }
+  connection_.reset();
+  return TcpDelivery::delivered();
+}
+
+TcpHandOver hand_over_stream(DeviceBackend& backend, const SocketAddress& target, std::span<const std::uint8_t> data,
+                             const TcpTiming& timing) {
   TcpConnect connect = backend.connect_tcp(target, timing.connect);
-  if (!connect.connection) return TcpDelivery::failed(TcpDelivery::Stage::Connect, std::move(connect.error));
-  Delivery delivery(*connect.connection, timing);
-  std::optional<IoError> error = delivery.write(data);
-  if (!error) error = delivery.finish();
-  if (!error) return TcpDelivery::delivered();
+  if (!connect.connection) return {TcpDelivery::failed(TcpDelivery::Stage::Connect, std::move(connect.error)), {}};
+  std::optional<IoError> error;
+  {
+    Delivery delivery(*connect.connection, timing);
+    error = delivery.write(data);
+    if (!error) error = delivery.acknowledge_and_end();
+  }
+  if (!error) return {{}, std::make_unique<PrinterEndWait>(std::move(connect.connection), timing.grace)};
   // A failure answered means nothing more of the stream may reach the
   // printer: whatever the system still holds for it is dropped, not sent.
-  connect.connection->abort();
-  return TcpDelivery::failed(TcpDelivery::Stage::Write, std::move(*error));
+  // A printer that ended first has every byte acknowledged: its connection
+  // closes in order.
+  if (error->kind != IoError::Kind::EndedBeforeStream) connect.connection->abort();
+  connect.connection.reset();
+  return {TcpDelivery::failed(TcpDelivery::Stage::Write, std::move(*error)), {}};
+}
+
+TcpDelivery deliver_over_tcp(DeviceBackend& backend, const SocketAddress& target, std::span<const std::uint8_t> data,
+                             const TcpTiming& timing) {
+  TcpHandOver hand_over = hand_over_stream(backend, target, data, timing);
+  return hand_over.end_wait ? hand_over.end_wait->finish() : std::move(hand_over.answer);
 }
 
 }  // namespace tarnel::devices

@@ -59,7 +59,7 @@ TEST(TcpDelivery, ThePrinterReceivesExactlyTheBytes) {
     std::snprintf(address, sizeof address, c.address_form, c.ip, listener.port());
     SCOPED_TRACE(address);
     const int descriptors = testing::open_descriptor_count();
-    auto received = listener.receive_one(milliseconds(10000), c.status);
+    auto received = listener.receive_one(milliseconds(30000), c.status);
     auto recorded = print_network(address, c.data);
     EXPECT_EQ(recorded->answer.kind, InvokeAnswer::Kind::Ok);
     EXPECT_EQ(std::get<std::string>(recorded->answer.body), "null");
@@ -77,7 +77,7 @@ TEST(TcpDelivery, APrinterThatTalksWhileReadingSlowlyReceivesEveryByte) {
     Listener listener("127.0.0.1", 0, 16, 8192);
     ASSERT_TRUE(listener.ok());
     const int descriptors = testing::open_descriptor_count();
-    auto received = listener.receive_slowly(milliseconds(10000), {});
+    auto received = listener.receive_slowly(milliseconds(30000), {});
     const std::vector<std::uint8_t> data = stream_of(size);
     auto recorded = print_network("127.0.0.1:" + std::to_string(listener.port()), data);
     EXPECT_EQ(std::get<std::string>(recorded->answer.body), "null");
@@ -117,14 +117,16 @@ TEST(TcpDelivery, APrinterThatStopsReadingEndsTheCommandWithAnErrorWithinTheBoun
         return std::make_pair(recorded, std::chrono::steady_clock::now() - start);
       });
       // Far past the bound: a command still running then fails the test.
-      ASSERT_EQ(command.wait_for(std::chrono::seconds(25)), std::future_status::ready);
+      ASSERT_EQ(command.wait_for(std::chrono::seconds(40)), std::future_status::ready);
     }
     held.get();
     auto [recorded, elapsed] = command.get();
+    // The stall bound's own text, not the system's: the answer came from
+    // the bound, after all of it and with 10 s left for a busy machine.
     ASSERT_TRUE(recorded->is_error());
     EXPECT_EQ(recorded->error_text(), "failed to write whole buffer");
-    EXPECT_GE(elapsed, milliseconds(9900));
-    EXPECT_LT(elapsed, milliseconds(16000));
+    EXPECT_GE(elapsed, PRINTER_STALL_TIMEOUT - milliseconds(100));
+    EXPECT_LT(elapsed, PRINTER_STALL_TIMEOUT + milliseconds(10000));
     EXPECT_EQ(testing::open_descriptor_count(), descriptors);
   }
 }
@@ -143,7 +145,7 @@ std::vector<PrinterRun> print_to_printers(const std::vector<std::pair<testing::P
     started.push_back(std::async(std::launch::async, [behaviour, size] {
       Listener listener("127.0.0.1", 0, 16, behaviour.receive_buffer, behaviour.segment_size);
       if (!listener.ok()) throw std::runtime_error("no listener");
-      auto log = listener.serve_printer(milliseconds(20000), behaviour);
+      auto log = listener.serve_printer(milliseconds(40000), behaviour);
       const auto start = std::chrono::steady_clock::now();
       auto recorded = testing::dispatch_here(
           "print_raw", json{{"kind", "network"}, {"address", "127.0.0.1:" + std::to_string(listener.port())},
@@ -160,7 +162,7 @@ std::vector<PrinterRun> print_to_printers(const std::vector<std::pair<testing::P
 // A printer's system that acknowledges `ack_step` bytes every `ack_every`
 // until `acks_stop`, while the send buffer frees too little to take more
 // than the first `first_take` bytes until `writable_after`; it ends its own
-// stream once everything is acknowledged.
+// stream once ours has ended and everything is acknowledged.
 class TricklingConnection final : public TcpConnection {
  public:
   struct Pace {
@@ -174,15 +176,18 @@ class TricklingConnection final : public TcpConnection {
   TcpReadiness wait(bool for_sending, bool for_incoming, milliseconds limit) override {
     std::this_thread::sleep_for(std::min(limit, milliseconds(10)));
     const bool room = handed_ < pace_.first_take || since_start() >= pace_.writable_after;
-    return {for_sending && room, for_incoming && unacknowledged() == 0u};
+    return {for_sending && room, for_incoming && ended_ && unacknowledged() == 0u};
   }
   TcpStep send_some(std::span<const std::uint8_t> data) override {
     const std::size_t take = since_start() >= pace_.writable_after ? data.size() : pace_.first_take - handed_;
     handed_ += std::min(take, data.size());
     return {std::min(take, data.size()), false, std::nullopt};
   }
-  TcpStep discard_incoming() override { return {0, true, std::nullopt}; }
-  std::optional<IoError> end_sending() override { return std::nullopt; }
+  TcpStep discard_incoming() override { return {0, ended_ && unacknowledged() == 0u, std::nullopt}; }
+  std::optional<IoError> end_sending() override {
+    ended_ = true;
+    return std::nullopt;
+  }
   std::optional<std::size_t> unacknowledged() override {
     const auto acking = std::min(since_start(), pace_.acks_stop);
     const std::size_t acknowledged = pace_.ack_step * static_cast<std::size_t>(acking / pace_.ack_every);
@@ -196,6 +201,7 @@ class TricklingConnection final : public TcpConnection {
   }
   Pace pace_;
   bool* aborted_;
+  bool ended_ = false;
   std::size_t handed_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -258,50 +264,61 @@ TEST(TcpDelivery, AcknowledgementsCountAsProgressAndAStallResetsTheConnection) {
 // stream, with the drawer pulse), whether the stream was stuck in the write
 // or all handed to the system.
 TEST(TcpDelivery, APrinterOutOfPaperGetsNothingMoreAfterTheFailure) {
+  // It reads again 20 s on: the answer, due at 10 s, comes before that with
+  // 9.5 s left for a busy machine.
   testing::PrinterBehaviour paper_out;
   paper_out.receive_buffer = 4096;
-  paper_out.stall = milliseconds(13000);
+  paper_out.stall = milliseconds(20000);
   const std::vector<PrinterRun> runs = print_to_printers({{paper_out, 64 << 10}, {paper_out, 4 << 20}});
   for (const PrinterRun& run : runs) {
     ASSERT_TRUE(run.recorded->is_error());
     EXPECT_EQ(run.recorded->error_text(), "failed to write whole buffer");
-    EXPECT_LT(run.elapsed, milliseconds(12500));  // answered before the printer read again
+    EXPECT_GE(run.elapsed, PRINTER_STALL_TIMEOUT - milliseconds(100));
+    EXPECT_LT(run.elapsed, paper_out.stall - milliseconds(500));  // answered before the printer read again
     EXPECT_FALSE(run.log.sender_ended);
     EXPECT_LE(run.log.received.size(), run.log.waiting_when_reading_began);
     EXPECT_LT(run.log.received.size(), std::size_t{64} << 10);
   }
 }
 
-// What a printer does once it has every byte decides the answer: success
-// only when it ends the stream in order, or keeps the connection and does
-// not cut it within the grace. A printer that cuts the connection after its
-// system acknowledged everything may or may not have printed: the answer
-// says so. One that never took the stream gets an error.
+// What a printer does once it has every byte decides the answer, at every
+// size of receipt: success only when it ends the stream in order after ours,
+// or keeps the connection and does not cut it within the grace. A printer
+// that cuts the connection after its system acknowledged everything may or
+// may not have printed, and one that ended its own stream before ours gives
+// no sign that it read it: the answer says so. One that never took the
+// stream gets an error. Each printer is played three times at once, so that
+// a race between the last acknowledgement and the printer's reset shows.
 TEST(TcpDelivery, TheAnswerFollowsWhatThePrinterDoesAfterTakingTheStream) {
-  constexpr std::size_t size = 64 << 10;
+  constexpr int kRounds = 3;
   const std::vector<testing::AfterStreamCase> cases = testing::after_stream_cases();
   std::vector<std::pair<testing::PrinterBehaviour, std::size_t>> runs;
-  for (const auto& c : cases) runs.emplace_back(c.behaviour, size);
+  for (int round = 0; round < kRounds; ++round) {
+    for (const auto& c : cases) runs.emplace_back(c.behaviour, c.size);
+  }
   const std::vector<PrinterRun> done = print_to_printers(runs);
   for (std::size_t i = 0; i < done.size(); ++i) {
-    const testing::AfterStreamCase& c = cases[i];
+    const testing::AfterStreamCase& c = cases[i % cases.size()];
     const PrinterRun& run = done[i];
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(run.recorded->answered);
     if (!c.error) {
       EXPECT_EQ(std::get<std::string>(run.recorded->answer.body), "null");
-      EXPECT_TRUE(run.log.received == stream_of(size));
+      EXPECT_TRUE(run.log.received == stream_of(c.size));
     } else {
       ASSERT_TRUE(run.recorded->is_error()) << std::get<std::string>(run.recorded->answer.body);
       if (!c.error->empty()) {
         EXPECT_EQ(run.recorded->error_text(), *c.error);
       }
     }
+    // The printer that keeps its end open: success once the grace has
+    // passed, and from the grace, not from the printer's close 8 s later
+    // (5.5 s left for a busy machine).
+    if (c.keeps_open) {
+      EXPECT_GE(run.elapsed, PRINTER_RESET_GRACE - milliseconds(50));
+      EXPECT_LT(run.elapsed, testing::kKeepsOpenFor - milliseconds(1000));
+    }
   }
-  // The printer that keeps its end open: success once the grace has passed,
-  // long before the printer closes.
-  EXPECT_GE(done[testing::kKeepsOpenCase].elapsed, PRINTER_RESET_GRACE - milliseconds(50));
-  EXPECT_LT(done[testing::kKeepsOpenCase].elapsed, milliseconds(4500));
 }
 
 // A printer that reads 64 KiB every 6 s, with a fixed 64 KiB buffer (the
@@ -332,7 +349,7 @@ TEST(TcpDelivery, AnAddressWithoutPortGoesToPort9100) {
                            std::to_string(1 + random() % 250);
     Listener listener(ip, 9100);
     if (!listener.ok()) continue;
-    auto received = listener.receive_one(milliseconds(10000));
+    auto received = listener.receive_one(milliseconds(30000));
     auto recorded = print_network(ip, {0x1b, 0x40});
     EXPECT_EQ(std::get<std::string>(recorded->answer.body), "null");
     EXPECT_EQ(received.get(), (std::vector<std::uint8_t>{0x1b, 0x40}));
@@ -362,7 +379,7 @@ TEST(TcpDelivery, APrinterThatHangsUpMidStreamGivesTheBareSystemText) {
   Listener listener("127.0.0.1", 0, 16, 8192);
   ASSERT_TRUE(listener.ok());
   // Reads a little, then closes with data unread: the sender gets a reset.
-  auto received = listener.receive_one(milliseconds(10000), {}, 4096);
+  auto received = listener.receive_one(milliseconds(30000), {}, 4096);
   const int descriptors = testing::open_descriptor_count();
   auto recorded = print_network("127.0.0.1:" + std::to_string(listener.port()), stream_of(8 << 20));
   received.get();
@@ -388,12 +405,105 @@ TEST(TcpDelivery, AConnectionThatNeverCompletesTimesOutAfterFourSeconds) {
   auto recorded = print_network("127.0.0.1:" + std::to_string(listener.port()), {1});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ::close(filler);
+  // The connect bound's own text (the system's own time-out is minutes
+  // away and has another text): all of the 4 s, with 10 s left for a busy
+  // machine.
   ASSERT_TRUE(recorded->is_error());
   EXPECT_EQ(recorded->error_text(), "اتصال به چاپگر: connection timed out");
-  EXPECT_GE(elapsed, milliseconds(3990));
-  EXPECT_LT(elapsed, milliseconds(6000));
+  EXPECT_GE(elapsed, PRINTER_CONNECT_TIMEOUT - milliseconds(10));
+  EXPECT_LT(elapsed, PRINTER_CONNECT_TIMEOUT + milliseconds(10000));
   // The listener is still open here.
   EXPECT_EQ(testing::open_descriptor_count(), descriptors + 1);
+}
+
+}  // namespace
+}  // namespace tarnel::devices
+
+namespace tarnel::devices {
+namespace {
+
+// Ten receipts handed to the program's device thread at once, each to a
+// printer that keeps its connection open after taking it, then a receipt to
+// a printer that closes and a scale read: each receipt answers after its own
+// grace, exactly once, all of them together; the commands behind them
+// answer as if the receipts were done.
+TEST(TcpDelivery, TheWaitAfterAReceiptHoldsNoCommandBehindIt) {
+  constexpr int kReceipts = 10;
+  constexpr std::size_t kSize = 64 << 10;
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable came;
+    int answers = 0;
+    InvokeAnswer answer;
+    std::chrono::steady_clock::duration at{};
+  };
+  const auto start = std::chrono::steady_clock::now();
+  const auto request = [&](const std::string& command, json args, Call& call) {
+    CommandRequest r = testing::make_request(command, std::move(args), nullptr);
+    r.answer = AnswerChannel([&call, start](InvokeAnswer answer) {
+      std::lock_guard lock(call.mutex);
+      ++call.answers;
+      call.answer = std::move(answer);
+      call.at = std::chrono::steady_clock::now() - start;
+      call.came.notify_all();
+    });
+    return r;
+  };
+  const auto await_answer = [](Call& call) {
+    std::unique_lock lock(call.mutex);
+    return call.came.wait_for(lock, std::chrono::seconds(30), [&] { return call.answers > 0; });
+  };
+
+  testing::PrinterBehaviour keeps_open;
+  keeps_open.at_end = testing::PrinterBehaviour::AtEnd::KeepOpen;
+  keeps_open.end_after = testing::kKeepsOpenFor;
+  Listener keeping("127.0.0.1");
+  Listener closing("127.0.0.1");
+  ASSERT_TRUE(keeping.ok() && closing.ok());
+  std::vector<std::future<testing::PrinterLog>> logs;
+  for (int i = 0; i < kReceipts; ++i) logs.push_back(keeping.serve_printer(milliseconds(30000), keeps_open));
+  auto other_log = closing.serve_printer(milliseconds(30000), {});
+
+  std::vector<Call> receipts(kReceipts);
+  Call other;
+  Call scale;
+  const std::vector<std::uint8_t> data = stream_of(kSize);
+  for (Call& call : receipts) {
+    ASSERT_TRUE(dispatch_device_command(request(
+        "print_raw", json{{"kind", "network"}, {"address", "127.0.0.1:" + std::to_string(keeping.port())}, {"data", data}},
+        call)));
+  }
+  ASSERT_TRUE(dispatch_device_command(request(
+      "print_raw",
+      json{{"kind", "network"}, {"address", "127.0.0.1:" + std::to_string(closing.port())}, {"data", stream_of(1024)}},
+      other)));
+  ASSERT_TRUE(dispatch_device_command(request("read_scale", json{{"port", "/dev/tarnel-no-such-scale"}, {"baud", 9600}}, scale)));
+
+  for (Call& call : receipts) ASSERT_TRUE(await_answer(call));
+  ASSERT_TRUE(await_answer(other));
+  ASSERT_TRUE(await_answer(scale));
+  auto first = receipts[0].at;
+  auto last = receipts[0].at;
+  for (Call& call : receipts) {
+    EXPECT_EQ(std::get<std::string>(call.answer.body), "null");
+    first = std::min(first, call.at);
+    last = std::max(last, call.at);
+  }
+  // Each after its own grace; all within about 2 s, not one grace after
+  // another (15 s): 3 s left for a busy machine.
+  EXPECT_GE(first, PRINTER_RESET_GRACE - milliseconds(50));
+  EXPECT_LT(last, PRINTER_RESET_GRACE + milliseconds(3000));
+  // Behind the receipts and answered before any of their graces ended.
+  EXPECT_EQ(std::get<std::string>(other.answer.body), "null");
+  EXPECT_LT(other.at, first);
+  EXPECT_EQ(scale.answer.kind, InvokeAnswer::Kind::Error);
+  EXPECT_LT(scale.at, first);
+  EXPECT_TRUE(other_log.get().received == stream_of(1024));
+  for (auto& log : logs) EXPECT_TRUE(log.get().received == data);
+  // Exactly once, also after the printers have closed.
+  for (Call& call : receipts) EXPECT_EQ(call.answers, 1);
+  EXPECT_EQ(other.answers, 1);
+  EXPECT_EQ(scale.answers, 1);
 }
 
 }  // namespace

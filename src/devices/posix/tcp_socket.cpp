@@ -131,13 +131,20 @@ class PosixTcpConnection final : public TcpConnection {
 
   std::optional<IoError> end_sending() override {
     if (::shutdown(fd_, SHUT_WR) < 0) return os_io_error(errno);
+    ended_ = true;
     return std::nullopt;
   }
 
+  // SIOCOUTQ counts the sequence numbers sent and not acknowledged, and the
+  // end of stream that a successful shutdown queues takes one of them until
+  // the peer acknowledges it. A reset moves neither end of that count, so
+  // after one it still says what the peer had acknowledged before.
   std::optional<std::size_t> unacknowledged() override {
     int queued = 0;
     if (::ioctl(fd_, SIOCOUTQ, &queued) < 0) return std::nullopt;
-    return static_cast<std::size_t>(std::max(queued, 0));
+    std::size_t outstanding = static_cast<std::size_t>(std::max(queued, 0));
+    if (ended_ && outstanding > 0) --outstanding;
+    return outstanding;
   }
 
   void abort() override {
@@ -151,6 +158,7 @@ class PosixTcpConnection final : public TcpConnection {
 
  private:
   int fd_;
+  bool ended_ = false;  // our end of stream is queued
 };
 
 }  // namespace

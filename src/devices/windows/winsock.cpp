@@ -110,7 +110,7 @@ struct TcpInfoV0 {
   UCHAR syn_retrans;
 };
 // The states in which the peer has acknowledged our end of stream, and so
-// every byte before it.
+// every byte before it; and the closed state, reached that way or by a reset.
 constexpr int kTcpClosed = 0;
 constexpr int kTcpFinWait2 = 6;
 constexpr int kTcpTimeWait = 10;
@@ -211,16 +211,19 @@ class WinsockTcpConnection final : public TcpConnection {
   // From the connection's TCP state: 0 once the peer has acknowledged our
   // end of stream. Where the system does not report it (Windows before 10
   // 1703, Wine), nullopt: the delivery then goes by the printer's end of
-  // stream or the grace alone.
+  // stream or the grace alone. Closed says nothing either: a reset closes
+  // the connection as the acknowledgement of our end does after the
+  // printer's own.
   std::optional<std::size_t> unacknowledged() override {
     TcpInfoV0 info{};
-    if (!tcp_info(s_, info)) return std::nullopt;
-    if (info.state == kTcpFinWait2 || info.state == kTcpTimeWait || info.state == kTcpClosed) return 0;
+    if (!tcp_info(s_, info) || info.state == kTcpClosed) return std::nullopt;
+    if (info.state == kTcpFinWait2 || info.state == kTcpTimeWait) return 0;
     // Not yet: what was handed over less what went out (not counting resent
-    // bytes) and is no longer in flight; at least 1 until the end is in.
+    // bytes) and is no longer in flight. Should the end of stream count as
+    // in flight, the count stays at 1 until the state above says it is in.
     const ULONG64 sent = info.bytes_out > info.bytes_retrans ? info.bytes_out - info.bytes_retrans : 0;
     const ULONG64 acknowledged = sent > info.bytes_in_flight ? sent - info.bytes_in_flight : 0;
-    return static_cast<std::size_t>(std::max<ULONG64>(1, handed_over_ > acknowledged ? handed_over_ - acknowledged : 1));
+    return static_cast<std::size_t>(handed_over_ > acknowledged ? handed_over_ - acknowledged : 0);
   }
 
   void abort() override {

@@ -51,25 +51,29 @@ class ScriptedPort final : public SerialPort {
 };
 
 // A connection that takes every byte at once, acknowledges it at once and
-// ends its own stream; what it took goes to `received`.
+// ends its own stream after ours; what it took goes to `received`.
 class RecordingConnection final : public TcpConnection {
  public:
   RecordingConnection(std::vector<std::uint8_t>* received, std::optional<IoError> send_error)
       : received_(received), send_error_(std::move(send_error)) {}
   TcpReadiness wait(bool for_sending, bool for_incoming, std::chrono::milliseconds) override {
-    return {for_sending, for_incoming};
+    return {for_sending, for_incoming && ended_};
   }
   TcpStep send_some(std::span<const std::uint8_t> data) override {
     if (send_error_) return {0, false, send_error_};
     received_->insert(received_->end(), data.begin(), data.end());
     return {data.size(), false, std::nullopt};
   }
-  TcpStep discard_incoming() override { return {0, true, std::nullopt}; }
-  std::optional<IoError> end_sending() override { return std::nullopt; }
+  TcpStep discard_incoming() override { return {0, ended_, std::nullopt}; }
+  std::optional<IoError> end_sending() override {
+    ended_ = true;
+    return std::nullopt;
+  }
   std::optional<std::size_t> unacknowledged() override { return 0; }
   void abort() override {}
 
  private:
+  bool ended_ = false;
   std::vector<std::uint8_t>* received_;
   std::optional<IoError> send_error_;
 };

@@ -112,6 +112,7 @@ std::future<PrinterLog> Listener::serve_printer(std::chrono::milliseconds wait, 
   return std::async(std::launch::async, [fd = fd_, wait, behaviour] {
     using Behaviour = PrinterBehaviour;
     const int peer = accept_within(fd, wait);
+    if (behaviour.ends_first) ::shutdown(peer, SHUT_WR);
     std::this_thread::sleep_for(behaviour.stall);
     PrinterLog log;
     int waiting = 0;

@@ -14,6 +14,7 @@
 namespace tarnel::devices::testing {
 
 struct PrinterBehaviour {
+  bool ends_first = false;                  // ends its own stream as soon as it accepts
   int receive_buffer = 0;                   // non-zero: a fixed, small window
   int segment_size = 0;                     // non-zero: the largest segment it takes (1460 on Ethernet)
   std::chrono::milliseconds stall{0};       // takes nothing this long after accepting (paper out)
@@ -29,7 +30,7 @@ struct PrinterBehaviour {
 
   std::string text() const {
     std::ostringstream out;
-    out << receive_buffer << ' ' << segment_size << ' ' << stall.count() << ' ' << chunk << ' ' << pause.count() << ' ' << read_limit
+    out << ends_first << ' ' << receive_buffer << ' ' << segment_size << ' ' << stall.count() << ' ' << chunk << ' ' << pause.count() << ' ' << read_limit
         << ' ' << close_after.count() << ' ' << static_cast<int>(at_end) << ' ' << end_after.count();
     return out.str();
   }
@@ -38,7 +39,7 @@ struct PrinterBehaviour {
     PrinterBehaviour b;
     long long stall, pause, close_after, end_after;
     int at_end;
-    if (!(in >> b.receive_buffer >> b.segment_size >> stall >> b.chunk >> pause >> b.read_limit >> close_after >> at_end >> end_after)) {
+    if (!(in >> b.ends_first >> b.receive_buffer >> b.segment_size >> stall >> b.chunk >> pause >> b.read_limit >> close_after >> at_end >> end_after)) {
       return std::nullopt;
     }
     b.stall = std::chrono::milliseconds(stall);
@@ -59,39 +60,69 @@ struct PrinterLog {
 };
 
 // What a printer does once it has the whole stream, and what the command
-// must answer for it.
+// must answer for it, at a size of stream.
 struct AfterStreamCase {
-  const char* what;
+  std::string what;
   PrinterBehaviour behaviour;
+  std::size_t size;
   std::optional<std::string> error;  // nullopt: success; "": any error; else the text
+  bool keeps_open = false;           // keeps the connection open for 8 s after the stream
 };
-// The cases in this order; the printer that keeps its connection open closes
-// it after 5 s.
-inline constexpr std::size_t kKeepsOpenCase = 3;
+inline constexpr std::chrono::milliseconds kKeepsOpenFor{8000};
 inline std::vector<AfterStreamCase> after_stream_cases() {
   using std::chrono::milliseconds;
-  PrinterBehaviour drops_at_200ms;
-  drops_at_200ms.read_limit = 1024;
-  drops_at_200ms.close_after = milliseconds(200);
-  PrinterBehaviour drops_at_1s = drops_at_200ms;
-  drops_at_1s.close_after = milliseconds(1000);
-  PrinterBehaviour keeps_open;
-  keeps_open.at_end = PrinterBehaviour::AtEnd::KeepOpen;
-  keeps_open.end_after = milliseconds(5000);
-  PrinterBehaviour resets_after_last_byte;
-  resets_after_last_byte.at_end = PrinterBehaviour::AtEnd::Reset;
-  resets_after_last_byte.end_after = milliseconds(300);
-  PrinterBehaviour resets_at_once = resets_after_last_byte;
-  resets_at_once.end_after = milliseconds(0);
   const char* cut_text = "چاپگر پس از دریافت رسید اتصال را قطع کرد؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه.";
-  return {
-      {"reads 1 KiB and closes 0.2 s later", drops_at_200ms, ""},
-      {"reads 1 KiB and closes 1 s later", drops_at_1s, ""},
-      {"reads everything and closes", PrinterBehaviour{}, std::nullopt},
-      {"reads everything and keeps the connection open", keeps_open, std::nullopt},
-      {"reads everything and resets 0.3 s later", resets_after_last_byte, cut_text},
-      {"reads everything and resets at once", resets_at_once, cut_text},
-  };
+  const char* ended_first_text =
+      "چاپگر پیش از دریافت رسید اتصال را بست؛ پیش از چاپ دوباره، ببینید چاپ شده است یا نه.";
+  constexpr std::size_t kDropsAfter = 1024;
+  std::vector<AfterStreamCase> cases;
+  // Receipts from a short text one to a large logo, on printers that take
+  // them whole into their system at once.
+  for (const std::size_t size : {std::size_t{100}, std::size_t{1} << 10, std::size_t{4} << 10,
+                                 std::size_t{32} << 10, std::size_t{64} << 10}) {
+    const std::string at = " (" + std::to_string(size) + " B)";
+    for (const int close_after : {200, 1000}) {
+      PrinterBehaviour drops;
+      drops.read_limit = kDropsAfter;
+      drops.close_after = milliseconds(close_after);
+      // Up to its limit the printer has read everything and closes in order.
+      std::optional<std::string> answer;
+      if (size > kDropsAfter) answer = "";
+      cases.push_back({"reads 1 KiB and closes " + std::to_string(close_after) + " ms later" + at, drops, size,
+                       answer});
+    }
+    cases.push_back({"reads everything and closes" + at, PrinterBehaviour{}, size, std::nullopt});
+    PrinterBehaviour keeps_open;
+    keeps_open.at_end = PrinterBehaviour::AtEnd::KeepOpen;
+    keeps_open.end_after = kKeepsOpenFor;
+    cases.push_back({"reads everything and keeps the connection open" + at, keeps_open, size, std::nullopt, true});
+    for (const int reset_after : {300, 0}) {
+      PrinterBehaviour resets;
+      resets.at_end = PrinterBehaviour::AtEnd::Reset;
+      resets.end_after = milliseconds(reset_after);
+      cases.push_back({"reads everything and resets " + std::to_string(reset_after) + " ms later" + at, resets, size,
+                       cut_text});
+    }
+  }
+  // A printer that ends its own stream the moment it accepts: its end says
+  // nothing about ours. A small window, an Ethernet segment size (which
+  // keeps the sender's buffer small) and a stream far larger than both make
+  // sure its end is in before the last byte goes out.
+  constexpr std::size_t kLarge = std::size_t{1} << 20;
+  PrinterBehaviour ends_first;
+  ends_first.ends_first = true;
+  ends_first.receive_buffer = 4096;
+  ends_first.segment_size = 1460;
+  cases.push_back({"ends its stream first, then reads everything and closes", ends_first, kLarge, ended_first_text});
+  for (const int close_after : {200, 2000}) {
+    PrinterBehaviour drops = ends_first;
+    drops.read_limit = kLarge - 2048;
+    drops.close_after = milliseconds(close_after);
+    cases.push_back({"ends its stream first, reads all but 2 KiB and closes " + std::to_string(close_after) +
+                         " ms later",
+                     drops, kLarge, ""});
+  }
+  return cases;
 }
 
 // A short fingerprint of a byte stream (FNV-1a, 64 bits).
