@@ -9,7 +9,10 @@
 //   lasts until the receiving end has read the whole stream;
 // - what the grace after the last acknowledgement costs a receipt (64 KiB)
 //   to a printer that reads everything and keeps its connection open,
-//   against one that closes it as soon as it has read everything.
+//   against one that closes it as soon as it has read everything;
+// - ten such receipts handed to the device thread at once, against one
+//   alone, and a receipt behind them to a printer that closes, against a
+//   receipt alone to it.
 // How long a device command takes in the program, from the page's call to
 // its answer, is measured in the program itself (bench/bridge.bench.mjs).
 #include <arpa/inet.h>
@@ -20,6 +23,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
@@ -29,6 +33,9 @@
 #include <vector>
 
 #include "devices/device_backend.h"
+#include "devices/device_command_thread.h"
+#include "devices/device_commands.h"
+#include "devices/printer_end_waits.h"
 #include "devices/tcp_delivery.h"
 #include "shell/args_reader.h"
 #include "shell/command_args.h"
@@ -66,7 +73,7 @@ void BM_DecodePrintRawArgs(benchmark::State& state) {
 BENCHMARK(BM_DecodePrintRawArgs)->Arg(64 << 10)->Arg(1 << 20)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 
 // A loopback printer that takes every connection and reads it to its end;
-// then closes it, or keeps it open until the next connection comes.
+// then closes it, or keeps it open until the printer goes.
 class Sink {
  public:
   explicit Sink(bool keeps_open = false) : keeps_open_(keeps_open) {
@@ -106,10 +113,8 @@ class Sink {
       if (peer < 0) continue;
       while (::recv(peer, buffer.data(), buffer.size(), 0) > 0) {
       }
-      if (kept_ >= 0) ::close(kept_);
-      kept_ = -1;
       if (keeps_open_) {
-        kept_ = peer;
+        kept_.push_back(peer);
       } else {
         ::close(peer);
       }
@@ -119,10 +124,10 @@ class Sink {
       }
       done_cv_.notify_all();
     }
-    if (kept_ >= 0) ::close(kept_);
+    for (int peer : kept_) ::close(peer);
   }
   bool keeps_open_;
-  int kept_ = -1;
+  std::vector<int> kept_;
   int fd_;
   sockaddr_in address_{};
   std::atomic<bool> stop_{false};
@@ -222,6 +227,55 @@ void BM_ReceiptDelivery(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiptDelivery)->Arg(0)->Arg(1)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Ten 64 KiB receipts handed to a device thread at once, each to a printer
+// that keeps its connection open, and a 1 KiB receipt to a printer that
+// closes it behind them; the time is from handing them over until the last
+// of the ten answers (arg 0), or until the one behind answers (arg 1).
+void BM_ReceiptsTogether(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Sink keeping(true);
+  Sink closing;
+  tarnel::devices::PrinterEndWaits end_waits;
+  tarnel::devices::DeviceCommandThread thread([&](tarnel::CommandRequest request) {
+    tarnel::devices::dispatch_device_command_with(std::move(request), tarnel::devices::system_device_backend(),
+                                                  &end_waits);
+  });
+  const auto args = [](const Sink& sink, std::size_t size) {
+    return nlohmann::json{{"kind", "network"},
+                          {"address", "127.0.0.1:" + std::to_string(ntohs(sink.address().sin_port))},
+                          {"data", stream(size)}};
+  };
+  const nlohmann::json receipt = args(keeping, 64 << 10);
+  const nlohmann::json behind = args(closing, 1 << 10);
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable came;
+    int left = 11;
+    Clock::time_point last_receipt;
+    Clock::time_point behind_answered;
+    const auto request = [&](const nlohmann::json& call_args, bool is_behind) {
+      tarnel::CommandRequest r;
+      r.command = "print_raw";
+      r.args = call_args;
+      r.answer = tarnel::AnswerChannel([&, is_behind](tarnel::InvokeAnswer) {
+        std::lock_guard lock(mutex);
+        (is_behind ? behind_answered : last_receipt) = Clock::now();
+        --left;
+        came.notify_all();
+      });
+      return r;
+    };
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < 10; ++i) thread.submit(request(receipt, false));
+    thread.submit(request(behind, true));
+    std::unique_lock lock(mutex);
+    came.wait(lock, [&] { return left == 0; });
+    const Clock::time_point end = state.range(0) == 0 ? last_receipt : behind_answered;
+    state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+  }
+}
+BENCHMARK(BM_ReceiptsTogether)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,6 +306,18 @@ int main(int argc, char** argv) {
     std::printf("a 64 KiB receipt to a printer that keeps its connection open, against one that closes it:\n");
     std::printf("  %.1f ms against %.1f ms: the grace adds %.1f ms (x%.0f)\n", keeps_open, closes, keeps_open - closes,
                 keeps_open / closes);
+  }
+  const double ten = reporter.find("BM_ReceiptsTogether/0/iterations:3/manual_time");
+  const double behind = reporter.find("BM_ReceiptsTogether/1/iterations:3/manual_time");
+  if (ten > 0 && keeps_open > 0) {
+    std::printf("ten 64 KiB receipts at once to a printer that keeps its connections open, against one alone:\n");
+    std::printf("  the last answers at %.1f ms against %.1f ms (x%.2f; one after another: x10)\n", ten, keeps_open,
+                ten / keeps_open);
+  }
+  if (behind > 0 && closes > 0) {
+    std::printf("a 1 KiB receipt to a printer that closes, behind those ten, against a 64 KiB receipt alone to it:\n");
+    std::printf("  %.1f ms against %.1f ms (x%.2f; held by a grace it would take over 1500 ms)\n", behind, closes,
+                behind / closes);
   }
   return 0;
 }
