@@ -39,6 +39,8 @@ export interface StepTimes {
   /** Converting a dense grey image of the receipt's size, ours and the encoder's. */
   greyConvert: number;
   greyEncoder: number;
+  /** The page's very first conversion (the receipt measured first only; NaN for the others). */
+  firstConvert: number;
 }
 
 async function batchMeans(runs: number, batches: number, once: () => unknown): Promise<number[]> {
@@ -81,7 +83,7 @@ function denseGrey(width: number, height: number): ImageData {
   return new ImageData(pixels, width, height);
 }
 
-async function measure(invoice: ReceiptInvoice, runs: number, batches: number, warmup: number): Promise<StepTimes> {
+async function measure(invoice: ReceiptInvoice, runs: number, batches: number, warmup: number, measuresFirst = false): Promise<StepTimes> {
   await fontsReady();
   const layout = layoutReceipt(invoice, exampleBusiness, '80', new Date());
   const { width, height } = layout;
@@ -101,6 +103,13 @@ async function measure(invoice: ReceiptInvoice, runs: number, batches: number, w
     new ReceiptPrinterEncoder({ language: 'esc-pos', imageMode: 'raster' }).initialize().image(pixels, width, height, 'threshold', 160).encode();
   const grey = denseGrey(width, height);
   const whole = () => renderReceipt(invoice, exampleBusiness, '80');
+  let firstConvert = NaN;
+  if (measuresFirst) {
+    const pixels = copyOf(image)();
+    const start = performance.now();
+    ours(pixels);
+    firstConvert = performance.now() - start;
+  }
   for (let i = 0; i < warmup; i++) {
     const ctx = drawn();
     read(ctx);
@@ -132,13 +141,17 @@ async function measure(invoice: ReceiptInvoice, runs: number, batches: number, w
     ourBytes: ours(copyOf(image)()).length,
     greyConvert,
     greyEncoder,
+    firstConvert,
   };
 }
 
 Object.assign(window, {
   receiptBench: {
     run: async (runs: number, batches: number, warmup: number) => [
-      await measure(exampleInvoice, runs, batches, warmup),
+      // The first receipt's first conversion is the page's first.
+      await measure(exampleInvoice, runs, batches, warmup, true),
+      // Ten item lines.
+      await measure(withLines(10), runs, batches, warmup),
       // 66 more lines of 69 dots: 4,999 rows.
       await measure(withLines(67), Math.max(2, Math.floor(runs / 8)), batches, Math.max(2, Math.floor(warmup / 4))),
     ],

@@ -9,13 +9,17 @@
 // same pixels as a raster image in the same page, and the ratio between the
 // two; each side converts a copy of its own of the pixels (the encoder
 // changes the pixels it is given). Beside the receipt, the same for a dense
-// grey image of the receipt's size. Figures are medians of batch means
-// (WebKitGTK's clock ticks in whole milliseconds). Other work on the machine
-// slows every step, so the load average is printed with them; the goals are
-// judged on the median.
+// grey image of the receipt's size. Receipts: the example (one item line),
+// the same with ten item lines, and a tall one. Figures are medians of batch
+// means (WebKitGTK's clock ticks in whole milliseconds). Also the page's very
+// first conversion, timed alone before any warm-up, against the warm ones.
+// Other work on the machine slows every step, so the load average is printed
+// with them; the goals are judged on the median.
 // Goals: conversion at least 20 times faster than the encoder's on the
-// receipt, at least 10 times on the dense grey image; the whole 445-row
-// receipt under 2 ms warm in WebKitGTK.
+// receipt, at least 10 times on the dense grey image; the whole one-item
+// receipt under 2 ms and the ten-item receipt at most 3 ms warm in WebKitGTK;
+// the first conversion in a page costs no more than later ones (within one
+// tick of WebKitGTK's clock).
 import { readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import os from 'node:os';
@@ -54,7 +58,7 @@ const files = {
 
 const ms = (v) => v.toFixed(2).padStart(8);
 function report(engine, results) {
-  console.log(`receipt in ${engine}: medians of ${batches} batches of ${runs} runs after ${warmup} warm-up runs (taller receipt: an eighth of the runs)`);
+  console.log(`receipt in ${engine}: medians of ${batches} batches of ${runs} runs after ${warmup} warm-up runs (one item, ten items; the tall receipt: an eighth of the runs)`);
   console.log('rows surface ms  text ms  read ms  conv ms total ms  best ms  encoder ms  encoder/conv  our bytes  encoder bytes  grey conv ms  grey encoder ms  encoder/conv');
   for (const r of results) {
     console.log(
@@ -124,13 +128,23 @@ for (const [engine, results] of [['Chromium', chromiumResults], ['WebKitGTK', we
   const greyRatio = small.greyEncoder / small.greyConvert;
   console.log(
     `${engine}: conversion ${ratio.toFixed(1)}x faster than the encoder on the receipt (goal ≥ 20x): ${ratio >= 20 ? 'met' : 'NOT met'}; ` +
-      `${greyRatio.toFixed(1)}x on a dense grey image of its size (goal ≥ 10x): ${greyRatio >= 10 ? 'met' : 'NOT met'}; 445-row receipt ${small.total.toFixed(2)} ms warm`,
+      `${greyRatio.toFixed(1)}x on a dense grey image of its size (goal ≥ 10x): ${greyRatio >= 10 ? 'met' : 'NOT met'}; ${small.rows}-row receipt ${small.total.toFixed(2)} ms warm`,
+  );
+}
+for (const [engine, results] of [['Chromium', chromiumResults], ['WebKitGTK', webkitResults]]) {
+  if (!results) continue;
+  const [one] = results;
+  const tick = engine === 'WebKitGTK' ? 1 : 0.1;
+  console.log(
+    `${engine}: the page's first conversion ${one.firstConvert.toFixed(2)} ms, warm ${one.convert.toFixed(2)} ms ` +
+      `(goal: no more than later ones, within ${tick} ms of clock): ${one.firstConvert <= one.convert + tick ? 'met' : 'NOT met'}`,
   );
 }
 if (webkitResults) {
-  const total = webkitResults[0].total;
-  console.log(`445-row receipt in WebKitGTK ${total.toFixed(2)} ms warm, fastest batch ${webkitResults[0].bestTotal.toFixed(2)} ms (goal < 2 ms): ${total < 2 ? 'met' : 'NOT met'}`);
+  const [one, ten] = webkitResults;
+  console.log(`${one.rows}-row receipt (one item) in WebKitGTK ${one.total.toFixed(2)} ms warm, fastest batch ${one.bestTotal.toFixed(2)} ms (goal < 2 ms): ${one.total < 2 ? 'met' : 'NOT met'}`);
+  console.log(`${ten.rows}-row receipt (ten items) in WebKitGTK ${ten.total.toFixed(2)} ms warm, fastest batch ${ten.bestTotal.toFixed(2)} ms (goal ≤ 3 ms): ${ten.total <= 3 ? 'met' : 'NOT met'}`);
 } else {
-  console.log('445-row receipt in WebKitGTK (goal < 2 ms): not measured');
+  console.log('one-item and ten-item receipts in WebKitGTK (goals < 2 ms and ≤ 3 ms): not measured');
 }
 console.log(`load average at the end: ${os.loadavg().map((v) => v.toFixed(2)).join(' ')}`);

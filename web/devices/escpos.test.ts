@@ -204,7 +204,7 @@ describe('toMonoBitmap against the rule written plainly', () => {
 
   it('gives the same bits for every colour at full, least and no alpha, at several thresholds', () => {
     // One 256 × 256 image per blue level: red across, green down.
-    for (const threshold of [160, 159.5, 201]) {
+    for (const threshold of [160, 159.5, 201, 0, 1, 255, 256]) {
       for (const alpha of [255, 1, 0]) {
         const data = new Uint8ClampedArray(256 * 256 * 4);
         for (let b = 0; b < 256; b += alpha === 255 ? 1 : 5) {

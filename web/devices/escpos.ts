@@ -87,6 +87,9 @@ export interface MonoBitmap {
 /** Canvas pixels read as 32-bit words hold red in the low byte only on a little-endian machine. */
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
+/** The luma below which a pixel prints, unless the caller gives another. */
+export const DEFAULT_THRESHOLD = 160;
+
 let redCutsThreshold = NaN;
 let redCuts: Int16Array | null = null;
 
@@ -95,15 +98,54 @@ let redCuts: Int16Array | null = null;
  * level whose pixel does not print at this threshold (0 to 256): a pixel
  * prints when its red is below it. The luma in double precision only grows
  * with red (each rounded product and sum is monotonic), so the pixels that
- * print are exactly the reds below one bound, found here with the very
- * expression of the rule. Kept for the last threshold used.
+ * print are exactly the reds below one bound. Kept for the last threshold
+ * used.
  */
 function redCutsFor(threshold: number): Int16Array {
   if (redCuts !== null && Object.is(threshold, redCutsThreshold)) return redCuts;
+  const cuts = Number.isInteger(threshold) && Math.abs(threshold) <= 1e6 ? wholeThresholdCuts(threshold) : anyThresholdCuts(threshold);
+  redCutsThreshold = threshold;
+  redCuts = cuts;
+  return cuts;
+}
+
+/**
+ * A whole threshold t, in whole numbers: the exact luma × 1000 is
+ * 299 r + 587 g + 114 b, so the bound is the least r with 299 r ≥ 1000 t −
+ * 587 g − 114 b, kept as a quotient and remainder that each step of green
+ * moves by a constant. An exact luma at least 0.001 from t is judged alike
+ * in double precision, whose error is far smaller; only where it equals t
+ * (remainder 0) is the rule's own double expression asked.
+ */
+function wholeThresholdCuts(threshold: number): Int16Array {
+  const cuts = new Int16Array(65536);
+  for (let b = 0; b < 256; b++) {
+    const n = 1000 * threshold - 114 * b;
+    // q = ceil(n / 299) and s = 299 q − n (0 ≤ s < 299) for green 0.
+    let q = Math.ceil(n / 299);
+    let s = q * 299 - n;
+    for (let g = 0; g < 256; g++) {
+      let cut = q < 0 ? 0 : q > 256 ? 256 : q;
+      if (s === 0 && q >= 0 && q < 256 && 0.299 * q + 0.587 * g + 0.114 * b < threshold) cut = q + 1;
+      cuts[g | (b << 8)] = cut;
+      // n falls by 587 = 2 × 299 − 11 with each step of green.
+      s -= 11;
+      if (s >= 0) {
+        q -= 2;
+      } else {
+        q -= 1;
+        s += 299;
+      }
+    }
+  }
+  return cuts;
+}
+
+/** Any threshold: a close guess walked to the exact bound with the rule's own expression. */
+function anyThresholdCuts(threshold: number): Int16Array {
   const cuts = new Int16Array(65536);
   for (let b = 0; b < 256; b++) {
     for (let g = 0; g < 256; g++) {
-      // A close guess, then walked to the exact bound.
       let r = Math.ceil((threshold - 0.587 * g - 0.114 * b) / 0.299);
       r = r > 0 ? Math.min(r, 256) : 0;
       while (r > 0 && !(0.299 * (r - 1) + 0.587 * g + 0.114 * b < threshold)) r--;
@@ -111,16 +153,39 @@ function redCutsFor(threshold: number): Int16Array {
       cuts[g | (b << 8)] = r;
     }
   }
-  redCutsThreshold = threshold;
-  redCuts = cuts;
   return cuts;
+}
+
+/**
+ * Made ahead, once the page is idle, so that the page's first receipt waits
+ * for neither: the default threshold's table, and the engine's compiled form
+ * of the conversion (a few conversions of a small strip of white, black and
+ * grey pixels, which the engine compiles once they have run a while).
+ */
+function prepareConversion(): void {
+  const width = 576;
+  const height = 8;
+  const pixels = new Uint8ClampedArray(width * height * 4);
+  for (let i = 0, p = 0; i < pixels.length; i += 4, p++) {
+    const level = p % 48 < 16 ? 255 : p % 48 < 24 ? 0 : (p * 29) & 255;
+    pixels[i] = pixels[i + 1] = pixels[i + 2] = level;
+    pixels[i + 3] = 255;
+  }
+  for (let i = 0; i < PREPARING_CONVERSIONS; i++) toMonoBitmap(pixels, width, height);
+}
+const PREPARING_CONVERSIONS = 40;
+
+if (typeof window !== 'undefined') {
+  const idle = (window as { requestIdleCallback?: (run: () => void) => unknown }).requestIdleCallback;
+  if (typeof idle === 'function') idle.call(window, prepareConversion);
+  else setTimeout(prepareConversion, 0);
 }
 
 /**
  * RGBA pixels to one-bit rows, most significant bit leftmost. A pixel prints
  * when it is not fully transparent and its BT.601 luma is below the threshold.
  */
-export function toMonoBitmap(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number, threshold = 160): MonoBitmap {
+export function toMonoBitmap(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number, threshold = DEFAULT_THRESHOLD): MonoBitmap {
   const widthBytes = Math.ceil(width / 8);
   const bits = new Uint8Array(widthBytes * height);
   const cuts = redCutsFor(threshold);
