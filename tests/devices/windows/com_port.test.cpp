@@ -87,14 +87,21 @@ TEST(WindowsComPort, FiveBlankLinesOrSilenceAnswerTheNoResponseText) {
   EXPECT_LT(elapsed, milliseconds(11000));
 }
 
-TEST(WindowsComPort, APortThatCannotBeOpenedAnswersThePortAndTheSystemText) {
-  auto missing = read_scale("COM99");
-  ASSERT_TRUE(missing->is_error());
-  const std::string prefix = "پورت COM99: ";
-  const std::string text = missing->error_text();
-  ASSERT_GT(text.size(), prefix.size()) << text;
-  EXPECT_EQ(text.substr(0, prefix.size()), prefix);
-  EXPECT_NE(text.back(), ' ');
+// COM99 does not exist; COM8 is a plain file on the test host, which opens
+// but is no serial line, so its set-up fails after the open and the port
+// must be closed again.
+TEST(WindowsComPort, APortThatCannotBeOpenedOrSetUpAnswersThePortAndTheSystemText) {
+  for (const std::string port : {"COM99", "COM8"}) {
+    const unsigned long handles = open_handle_count();
+    auto failed = read_scale(port);
+    EXPECT_TRUE(handle_count_returns_to(handles)) << port;
+    ASSERT_TRUE(failed->is_error()) << port;
+    const std::string prefix = "پورت " + port + ": ";
+    const std::string text = failed->error_text();
+    ASSERT_GT(text.size(), prefix.size()) << text;
+    EXPECT_EQ(text.substr(0, prefix.size()), prefix);
+    EXPECT_NE(text.back(), ' ');
+  }
 }
 
 }  // namespace

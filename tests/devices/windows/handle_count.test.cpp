@@ -1,9 +1,12 @@
 // The handle count that the Windows tests compare comes from the test host on
 // the Linux side (Wine's own always answers 0). It has to see a socket or a
 // port left open, or every check built on it would pass whatever a command
-// leaves behind.
+// leaves behind; so has the number of the next printer handle, which the
+// host cannot see.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+#include <winspool.h>
 #include <ws2tcpip.h>
 
 #include "devices/windows/support/device_calls.h"
@@ -30,11 +33,25 @@ TEST(WineHandleCount, SeesASocketAndAPortLeftOpenAndTheirClosing) {
   ::closesocket(left_open);
   EXPECT_TRUE(handle_count_returns_to(base));
 
-  const HANDLE port = ::CreateFileW(L"\\\\.\\COM9", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(port, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(handle_count_returns_to(base));
-  ::CloseHandle(port);
-  EXPECT_TRUE(handle_count_returns_to(base));
+  for (const wchar_t* name : {L"\\\\.\\COM9", L"\\\\.\\COM8"}) {
+    const HANDLE port = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(handle_count_returns_to(base));
+    ::CloseHandle(port);
+    EXPECT_TRUE(handle_count_returns_to(base));
+  }
+}
+
+TEST(WineHandleCount, SeesAPrinterHandleLeftOpenAndItsClosing) {
+  const SpoolerHandles base = spooler_handles();
+  ASSERT_NE(base.next_printer_handle, 0u) << "run through scripts/test-windows.sh";
+  EXPECT_TRUE(spooler_handles_return_to(base));
+  std::wstring name = L"Receipts";
+  HANDLE left_open = nullptr;
+  ASSERT_TRUE(::OpenPrinterW(name.data(), &left_open, nullptr));
+  EXPECT_FALSE(spooler_handles_return_to(base));
+  ::ClosePrinter(left_open);
+  EXPECT_TRUE(spooler_handles_return_to(base));
 }
 
 }  // namespace

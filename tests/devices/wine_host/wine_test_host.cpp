@@ -1,18 +1,22 @@
 // Runs the Windows device tests under Wine beside the real parts they need,
 // which a Windows program cannot start itself: a private CUPS scheduler with
-// two raw queues that deliver to a loopback printer, and a pseudo-terminal
-// that Wine shows as COM9. The tests steer them over a loopback line protocol
+// two raw queues that deliver to a loopback printer, a pseudo-terminal that
+// Wine shows as COM9, and a plain file that Wine shows as COM8 (it opens, but
+// is no serial line, so a port's set-up fails after its open). The tests steer them over a loopback line protocol
 // whose port is in TARNEL_TEST_HOST_PORT:
 //   job <ms>          -> "ok <hex>" the next job the printer receives, or "none"
 //   title <queue>     -> "ok <title>" of the queue's most recent job
+//   jobs <queue>      -> "ok <n>": the jobs the scheduler has had for the
+//                        queue, in any state
 //   scale <hex>       -> "ok" once the bytes are written to the scale's line
 //   scale-flush       -> "ok" once bytes not yet read from the line are dropped
 //   spooler-pause     -> "ok" once the scheduler is stopped where it stands
 //   spooler-resume    -> "ok" once it goes on
 //   count             -> "ok <n>": the sockets that the test process and its
 //                        wineserver hold, and the other openers of the
-//                        scale's line (Wine's own handle count is always 0;
-//                        a socket or port handle left open shows here)
+//                        scale's line and of COM8's file (Wine's own handle
+//                        count is always 0; a socket or port handle left
+//                        open shows here)
 //   printer <behaviour> -> "ok <port>" of a new loopback printer that behaves
 //                        as PrinterBehaviour::text() says, serving one connection
 //   printer-log <port> -> "ok <size> <waiting> <ended> <fingerprint>" once that
@@ -21,6 +25,7 @@
 //                        stream, and the received bytes' fingerprint in hex
 // Usage: wine_test_host <wine prefix> <command> [arguments...]
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -64,6 +69,7 @@ struct Parts {
   PrivateCups& cups;
   Listener& printer;
   PtyScale& scale;
+  std::string not_a_line;  // COM8's file
   std::string prefix;
   std::atomic<pid_t> test_process{-1};
   std::map<std::uint16_t, PlayedPrinter> played;
@@ -118,7 +124,8 @@ std::string count_open(Parts& parts) {
   int count = descriptors_of(test, socket) + descriptors_of(server, socket);
   for (pid_t pid : all_processes()) {
     if (pid == ::getpid()) continue;  // the host's own end of the line
-    count += descriptors_of(pid, [&](const std::string& target) { return target == parts.scale.path(); });
+    count += descriptors_of(
+        pid, [&](const std::string& target) { return target == parts.scale.path() || target == parts.not_a_line; });
   }
   return "ok " + std::to_string(count);
 }
@@ -145,6 +152,14 @@ std::string printer_log(Parts& parts, const std::string& port) {
   return out.str();
 }
 
+std::string jobs_of(const std::string& queue) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
+  cupsFreeJobs(count, jobs);
+  if (count < 0) return "none " + std::string(cupsLastErrorString());
+  return "ok " + std::to_string(count);
+}
+
 std::string answer(Parts& parts, const std::string& line) {
   const std::size_t space = line.find(' ');
   const std::string verb = line.substr(0, space);
@@ -154,6 +169,7 @@ std::string answer(Parts& parts, const std::string& line) {
       return "ok " + hex_of(parts.printer.receive_one(std::chrono::milliseconds(std::stoi(rest))).get());
     }
     if (verb == "title") return "ok " + parts.cups.last_job_title(rest);
+    if (verb == "jobs") return jobs_of(rest);
     if (verb == "scale") {
       parts.scale.send(bytes_of_hex(rest));
       return "ok";
@@ -220,11 +236,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "wine_test_host: no pseudo-terminal as COM9\n");
     return 1;
   }
+  const std::filesystem::path not_a_line =
+      (std::filesystem::absolute(argv[1]) / "not-a-line").lexically_normal();
+  const std::filesystem::path com8 = std::filesystem::path(argv[1]) / "dosdevices" / "com8";
+  std::ofstream(not_a_line).put('\n');
+  std::filesystem::remove(com8, ignored);
+  std::filesystem::create_symlink(not_a_line, com8, ignored);
+  if (ignored) {
+    std::fprintf(stderr, "wine_test_host: no file as COM8\n");
+    return 1;
+  }
   Listener control;
   if (!control.ok()) return 1;
   ::setenv("TARNEL_TEST_HOST_PORT", std::to_string(control.port()).c_str(), 1);
 
-  Parts parts{cups, printer, scale, std::filesystem::absolute(argv[1]).lexically_normal().string()};
+  Parts parts{cups, printer, scale, not_a_line.string(),
+              std::filesystem::absolute(argv[1]).lexically_normal().string()};
   std::atomic<bool> stop{false};
   std::thread server([&] { serve(control, parts, stop); });
 
@@ -240,5 +267,6 @@ int main(int argc, char** argv) {
   stop = true;
   server.join();
   std::filesystem::remove(com9, ignored);
+  std::filesystem::remove(com8, ignored);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -1,5 +1,8 @@
 #include "devices/windows/support/device_calls.h"
 
+#include <windows.h>
+#include <winspool.h>
+
 #include <thread>
 
 #include "devices/windows/support/winsock_peers.h"
@@ -49,6 +52,30 @@ bool handle_count_returns_to(unsigned long expected) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return open_handle_count() == expected;
+}
+
+std::uintptr_t next_printer_handle() {
+  std::wstring name = L"Receipts";
+  HANDLE handle = nullptr;
+  if (!::OpenPrinterW(name.data(), &handle, nullptr)) return 0;
+  ::ClosePrinter(handle);
+  return reinterpret_cast<std::uintptr_t>(handle);
+}
+
+SpoolerHandles spooler_handles() { return SpoolerHandles{open_handle_count(), next_printer_handle()}; }
+
+bool spooler_handles_return_to(const SpoolerHandles& expected, std::chrono::milliseconds within) {
+  if (expected.host_count == kNoHandleCount || expected.next_printer_handle == 0) return false;
+  const auto same = [&] {
+    const SpoolerHandles now = spooler_handles();
+    return now.host_count == expected.host_count && now.next_printer_handle == expected.next_printer_handle;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (same()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return same();
 }
 
 }  // namespace tarnel::devices::testing
