@@ -191,6 +191,8 @@ test('a wrong invoke key: nothing runs and nothing is answered, on either channe
   assert.equal(after, !before);
 });
 
+// Its requests to the program are stopped inside its own process, and its
+// messages are never read: no call is answered.
 test('a page of a remote origin is refused the device and component commands', async () => {
   const server = http.createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
@@ -199,11 +201,16 @@ test('a page of a remote origin is refused the device and component commands', a
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   try {
     await session.navigate(`http://127.0.0.1:${server.address().port}/page.html`);
-    const got = await session.executeAsync(RUN_CALLS, [['read_scale', { port: '/dev/null', baud: 9600 }], ['plugin:app|version']]);
-    assert.deepEqual(got, [
-      { err: 'Command read_scale not allowed by ACL' },
-      { err: 'Command plugin:app|version not allowed by ACL' },
-    ]);
+    const got = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+      const settled = (p) => Promise.race([p.then((v) => ({ ok: v }), (e) => ({ err: String(e) })), new Promise((r) => setTimeout(() => r('unsettled'), 3000))]);
+      Promise.all([
+        settled(CommandBridge.invoke('read_scale', { port: '/dev/null', baud: 9600 })),
+        settled(CommandBridge.invoke('plugin:app|version')),
+        settled(fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{}' }).then((r) => r.status)),
+      ]).then(done);`,
+    );
+    assert.deepEqual(got, ['unsettled', 'unsettled', { err: 'TypeError: Load failed' }]);
   } finally {
     server.close();
   }

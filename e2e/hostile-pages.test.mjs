@@ -260,9 +260,10 @@ test('a remote page gets nothing carried out, on either channel, with any body o
   const result = await session.waitFor('return window.hostileResult', { timeoutMs: 60000, intervalMs: 200 });
   assertNothingCarriedOut(result.outcomes);
   assert.ok(result.hookCalls > 100, 'the hooks ran');
-  assert.deepEqual(result.outcomes['bridge read_scale'], { err: 'Command read_scale not allowed by ACL' });
-  // Its messages are never read, so nothing answers them.
+  // Its requests to the program are stopped in the web process; its bridge
+  // then posts messages, which are never read, so nothing answers them.
   for (const cmd of ['print_raw', 'read_scale', 'plugin:process|restart']) {
+    assert.deepEqual(result.outcomes[`bridge ${cmd}`], { err: 'unsettled' }, cmd);
     assert.deepEqual(result.outcomes[`message ${cmd}`], { err: 'unsettled' }, cmd);
   }
   // The raw handler is out of every page's reach.
@@ -285,11 +286,11 @@ test("a frame of another origin inside the program's own page gets nothing carri
   );
   assertNothingCarriedOut(result.outcomes);
   assert.ok(result.hookCalls > 100, 'the hooks ran');
-  assert.deepEqual(result.outcomes['bridge print_raw'], { err: 'Command print_raw not allowed by ACL' });
-  assert.deepEqual(result.outcomes['bridge plugin:process|restart'], { err: 'Command plugin:process|restart not allowed by ACL' });
   for (const cmd of ['print_raw', 'read_scale', 'plugin:process|restart']) {
     assert.equal(result.outcomes[`handler ${cmd} wrong key`], 'threw');
     assert.equal(result.outcomes[`ipc ${cmd} no key`], 'threw');
+    // Stopped in the web process, then refused by the message channel.
+    assert.deepEqual(result.outcomes[`bridge ${cmd}`], { err: 'the message channel serves the top document only' }, cmd);
     assert.deepEqual(result.outcomes[`message ${cmd}`], { err: 'the message channel serves the top document only' });
   }
   // The frame's guesses, tried by the frame itself on the message handler,
@@ -318,7 +319,8 @@ test('one large message from a remote page costs the program nothing and holds n
     const text = head + '{},'.repeat((size - head.length - 4) / 3) + '{}]}';
     window.ipc.postMessage(text);
     const sent = performance.now();
-    CommandBridge.invoke('plugin:window|title').then((v) => ({ ok: v }), (e) => ({ err: e }))
+    // A request of this page is stopped in its own process: it fails at once.
+    fetch('ipc://localhost/plugin%3Awindow%7Ctitle', { method: 'POST', body: '{}' }).then((r) => ({ ok: r.status }), (e) => ({ err: String(e) }))
       .then((outcome) => done({ outcome, tookMs: performance.now() - sent, length: text.length }));`,
     size,
   );
@@ -326,7 +328,7 @@ test('one large message from a remote page costs the program nothing and holds n
   await session.windowRect();
   const rectMs = Date.now() - rectStarted;
   assert.ok(page.length >= size - 8, `the message was ${page.length} characters`);
-  assert.deepEqual(page.outcome, { err: 'Command plugin:window|title not allowed by ACL' });
+  assert.deepEqual(page.outcome, { err: 'TypeError: Load failed' });
   assert.ok(page.tookMs < 1000, `the window call took ${page.tookMs} ms`);
   assert.ok(rectMs < 1000, `the window's size came after ${rectMs} ms`);
   // Whatever the program would do with it would have begun by now.
@@ -334,4 +336,38 @@ test('one large message from a remote page costs the program nothing and holds n
   const grown = peakBytes(pid) - peakBefore;
   assert.ok(grown < 64 * 1024 * 1024, `the program's peak grew by ${(grown / 1048576).toFixed(1)} MiB`);
   assert.equal(session.programPid, pid);
+});
+
+// WebKit hands a custom-scheme request's whole body to the program before
+// its handler runs; a remote page's requests that could carry one are
+// stopped inside the web process instead, so a body of any size costs the
+// program nothing. The program's own page calls as before.
+test('a 1 GiB body from a remote page, with the bridge headers or none, leaves the program\'s peak memory where it was', async () => {
+  await session.navigate(`${base}/quiet.html`);
+  await session.waitFor('return typeof CommandBridge === "object"');
+  const pid = session.programPid;
+  const size = 1024 * 1024 * 1024;
+  for (const [name, headers] of [
+    ['no custom headers', {}],
+    ['the bridge headers and a wrong key', {
+      'Content-Type': 'application/octet-stream', 'Tarnel-Invoke-Key': 'WRONG-KEY-0123456789', 'Tarnel-Callback': '1', 'Tarnel-Error': '2' }],
+  ]) {
+    writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    const peakBefore = peakBytes(pid);
+    const outcome = await session.executeAsync(
+      `const [size, headers] = arguments;
+      const done = arguments[arguments.length - 1];
+      // One body for both requests: the page's own process holds it.
+      window.largeBody ??= new Uint8Array(size);
+      fetch('ipc://localhost/print_raw', { method: 'POST', headers, body: window.largeBody })
+        .then((r) => ({ status: r.status }), (e) => ({ err: String(e) })).then(done);`,
+      size,
+      headers,
+    );
+    assert.ok('err' in outcome, `${name}: ${JSON.stringify(outcome)}`);
+    const grown = peakBytes(pid) - peakBefore;
+    assert.ok(grown < 64 * 1024 * 1024, `${name}: the program's peak grew by ${(grown / 1048576).toFixed(1)} MiB`);
+    console.log(`${name}: the program's peak grew by ${(grown / 1048576).toFixed(1)} MiB`);
+  }
+  await assertOwnPageWorks([], pid);
 });

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <optional>
 #include <variant>
 
@@ -182,6 +184,64 @@ std::string message_relay_script() {
   };
   for (const auto& [placeholder, value] : values) script.replace(script.find(placeholder), placeholder.size(), value);
   return script;
+}
+
+// The content rule that stops, inside the web process, every request to the
+// command scheme from a frame whose document the shell did not serve. WebKit
+// hands a custom-scheme request's whole body to this process before the
+// scheme handler runs, so a refusal here would come too late: a remote page
+// could make the program hold a body of any size. Stopped there, the page
+// sees a failed request, and its page script's call fails with it.
+std::string command_scheme_rules() {
+  nlohmann::json trigger = {
+      {"url-filter", std::string("^") + kIpcScheme + ":"},
+      {"unless-frame-url", nlohmann::json::array({std::string("^") + kPageOrigin + "/"})},
+  };
+  nlohmann::json rule = {{"trigger", std::move(trigger)}, {"action", {{"type", "block"}}}};
+  return nlohmann::json::array({std::move(rule)}).dump();
+}
+
+// Compiles the rules into a filter, waiting on the main loop for WebKit to
+// finish (a few milliseconds): no page may load before it is in place. Null,
+// with the reason reported, when WebKit refuses.
+WebKitUserContentFilter* compile_command_scheme_filter(WebKitWebContext* context,
+                                                       const std::function<void(std::string_view)>& report) {
+  const char* cache = webkit_website_data_manager_get_base_cache_directory(
+      webkit_web_context_get_website_data_manager(context));
+  std::string folder;
+  if (cache != nullptr) {
+    folder = std::string(cache) + "/content-filters";
+  } else {
+    gchar* made = g_dir_make_tmp("tarnel-filters-XXXXXX", nullptr);
+    if (made != nullptr) folder = made;
+    g_free(made);
+  }
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+  const std::string rules = command_scheme_rules();
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  struct Outcome {
+    bool done = false;
+    WebKitUserContentFilter* filter = nullptr;
+    std::string error;
+  } outcome;
+  webkit_user_content_filter_store_save(
+      store, "command-scheme", source, nullptr,
+      [](GObject* object, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        GError* error = nullptr;
+        out->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
+        if (error != nullptr) {
+          out->error = error->message;
+          g_error_free(error);
+        }
+        out->done = true;
+      },
+      &outcome);
+  while (!outcome.done) g_main_context_iteration(nullptr, TRUE);
+  g_bytes_unref(source);
+  g_object_unref(store);
+  if (outcome.filter == nullptr) report("the command scheme's content filter was not compiled: " + outcome.error);
+  return outcome.filter;
 }
 
 // Bodies from this size up are returned to the system after their call.
@@ -425,6 +485,7 @@ void BridgeHost::add_core_component(std::unique_ptr<Component> component) {
 }
 
 BridgeHost::~BridgeHost() {
+  if (command_scheme_filter_ != nullptr) webkit_user_content_filter_unref(command_scheme_filter_);
   for (WebKitUserContentManager* manager : managers_) {
     g_signal_handlers_disconnect_by_data(manager, this);
     g_object_unref(manager);
@@ -462,6 +523,8 @@ void BridgeHost::attach(WebKitWebView* view, const std::string& window_label, co
     std::string signal = std::string("script-message-received::") + kMessageHandlerName;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(BridgeHostCallbacks::message), this);
     webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandlerName, kMessageWorld);
+    if (command_scheme_filter_ == nullptr) command_scheme_filter_ = compile_command_scheme_filter(context, routing_.report);
+    if (command_scheme_filter_ != nullptr) webkit_user_content_manager_add_filter(manager, command_scheme_filter_);
   }
 
   auto attached = std::make_unique<AttachedView>(AttachedView{view, window_label, webview_label, std::make_shared<CallLedger>()});

@@ -62,6 +62,9 @@ class BridgeHost {
   std::vector<std::unique_ptr<AttachedView>> views_;
   std::vector<WebKitWebContext*> contexts_;
   std::vector<WebKitUserContentManager*> managers_;
+  // Stops requests to the command scheme from documents of other origins
+  // inside the web process; added to every manager.
+  WebKitUserContentFilter* command_scheme_filter_ = nullptr;
   WebKitWebView* calling_view_ = nullptr;
 };
 

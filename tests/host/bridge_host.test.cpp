@@ -254,13 +254,28 @@ TEST_F(BridgeOnWebKit, ApplicationCommandsAnswerInArrivalOrderWhileOneHoldsTheLo
   EXPECT_EQ(got, json({"read_scale", "list_printers"}));
 }
 
-TEST_F(BridgeOnWebKit, ARemotePageIsRefusedApplicationCommands) {
+// A remote page's requests to the command scheme are stopped inside its own
+// process, with or without the bridge's headers, so no body of it reaches
+// the program; its bridge then posts messages, which are not read.
+TEST_F(BridgeOnWebKit, ARemotePagesRequestsAreStoppedInItsOwnProcess) {
   load("<!doctype html><html><body>remote</body></html>", "http://127.0.0.1:9/remote.html");
-  EXPECT_EQ(invoke("CommandBridge.invoke('read_scale', { port: 'p', baud: 1 })"),
-            json({{"err", "Command read_scale not allowed by ACL"}}));
+  json got = run_js(view_, R"JS(
+    const settled = (p) => Promise.race([p.then((v) => ({ ok: v }), (e) => ({ err: String(e) })),
+      new Promise((r) => setTimeout(() => r('unsettled'), 1000))]);
+    return JSON.stringify([
+      await settled(CommandBridge.invoke('read_scale', { port: 'p', baud: 1 })),
+      await settled(fetch('ipc://localhost/read_scale', { method: 'POST', body: '{}' })),
+      await settled(fetch('ipc://localhost/read_scale', { method: 'GET' })),
+    ]);
+  )JS");
+  const json stopped = {{"err", "TypeError: Load failed"}};
+  EXPECT_EQ(got, json({"unsettled", stopped, stopped}));
   EXPECT_TRUE(seen_.empty());
 }
 
+// A frame's document, even one the page wrote itself, was not served by the
+// shell: its requests to the command scheme are stopped in the web process,
+// and the message channel serves the top document only.
 TEST_F(BridgeOnWebKit, IframesGetTheBridgeToo) {
   json got = run_js(view_, R"JS(
     const frame = document.createElement('iframe');
@@ -270,9 +285,10 @@ TEST_F(BridgeOnWebKit, IframesGetTheBridgeToo) {
     await loaded;
     const bridge = frame.contentWindow.CommandBridge;
     return JSON.stringify([typeof bridge, bridge !== window.CommandBridge,
-                           await bridge.invoke('list_printers')]);
+                           await bridge.invoke('list_printers').catch((e) => 'refused: ' + e),
+                           await window.CommandBridge.invoke('list_printers')]);
   )JS");
-  EXPECT_EQ(got, json({"object", true, json::array()}));
+  EXPECT_EQ(got, json({"object", true, "refused: the message channel serves the top document only", json::array()}));
 }
 
 // A frame of another origin inside a page of the private origin: its calls
@@ -299,7 +315,7 @@ TEST_F(BridgeOnWebKit, AFrameOfAnotherOriginCannotBorrowThePagesAddress) {
     document.body.append(frame);
     return JSON.stringify(await answer);
   )JS");
-  EXPECT_EQ(got["viaProtocol"], json({{"err", "Origin header is not a valid URL"}}));
+  EXPECT_EQ(got["viaProtocol"], json({{"err", "the message channel serves the top document only"}}));
   EXPECT_EQ(got["afterFailure"], json({{"err", "the message channel serves the top document only"}}));
   EXPECT_TRUE(seen_.empty());
 }
@@ -357,8 +373,8 @@ TEST_F(BridgeOnWebKit, NoBodyKindWithoutTheKeyCrashesOrRunsACommand) {
   EXPECT_EQ(seen_, (std::vector<std::string>{"list_printers"}));
 }
 
-// A page of another origin holding the key: its body, of whatever kind, is
-// never read, and the call is refused.
+// A page of another origin holding the key: no request of it, with a body of
+// whatever kind, reaches the program.
 TEST_F(BridgeOnWebKit, ARemotePageHoldingTheKeyHasNoBodyRead) {
   load("<!doctype html><html><body>remote</body></html>", "http://127.0.0.1:9/remote.html");
   json got = run_js(view_, "const keys = { right: 'KEY-0123456789abcdef' };" + std::string(kEveryBodyKind), 120000);
@@ -366,11 +382,8 @@ TEST_F(BridgeOnWebKit, ARemotePageHoldingTheKeyHasNoBodyRead) {
   for (const auto& [name, outcome] : got.items()) {
     std::string text = outcome.get<std::string>();
     SCOPED_TRACE(name + ": " + text);
-    EXPECT_TRUE(text.starts_with("answered 500  ") || text == "answered 200 error \"Command print_raw not allowed by ACL\"" ||
-                text.starts_with("failed NotSupportedError"));
-  }
-  for (const char* name : {"blob right application/json", "typedBlob right null", "formData right application/octet-stream"}) {
-    EXPECT_EQ(got[name], "answered 200 error \"Command print_raw not allowed by ACL\"") << name;
+    // Stopped in the page's own process; a stream body is not sent at all.
+    EXPECT_TRUE(text == "failed TypeError: Load failed" || text.starts_with("failed NotSupportedError"));
   }
   EXPECT_TRUE(seen_.empty());
 }
