@@ -85,6 +85,40 @@ test('a body of a million empty objects is refused with its text before they are
   assert.ok(residentBytes(pid) - before < 32 * 1024 * 1024, `resident memory grew by ${residentBytes(pid) - before} bytes`);
 });
 
+// Refused once its head is read, a call settles at once on the message
+// channel too, with the protocol's text; 2 and 20 MiB.
+test('calls of too many values, from a page whose protocol is blocked, get the protocol\'s text at once', async () => {
+  const texts = [];
+  for (const blocked of [false, true]) {
+    await session.navigate(START);
+    await session.waitFor('return typeof CommandBridge === "object"');
+    const got = await session.executeAsync(
+      `const [blocked] = arguments;
+      const done = arguments[arguments.length - 1];
+      if (blocked) { ${BLOCK_PROTOCOL} }
+      const settled = (p) => Promise.race([p.then((v) => ({ ok: v }), (e) => ({ err: e })),
+        new Promise((r) => setTimeout(() => r('unsettled'), 20000))]);
+      (async () => {
+        const out = [];
+        for (const mib of [2, 20]) out.push(await settled(CommandBridge.invoke('print_raw', new Array(Math.floor((mib * 1024 * 1024) / 3)).fill({}))));
+        out.push(await settled(CommandBridge.invoke('plugin:app|version')));
+        done(out);
+      })();`,
+      blocked,
+    );
+    assert.equal(got.length, 3);
+    for (const outcome of got.slice(0, 2)) {
+      assert.match(String(outcome.err), /^the arguments hold more than \d+ values \(a byte array counts as one\): too many for the size of the call$/);
+    }
+    assert.deepEqual(got[2], { ok: '1.0.0' });
+    texts.push(got);
+  }
+  assert.deepEqual(texts[1], texts[0]);
+  // The next test's page may use the protocol again.
+  await session.navigate(START);
+  await session.waitFor('return typeof CommandBridge === "object"');
+});
+
 test('10,000 calls with a wrong key: each fails at once, memory returns, few report lines', async () => {
   const pid = session.programPid;
   const flood = (count) =>

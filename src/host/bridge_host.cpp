@@ -658,11 +658,14 @@ void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptR
     report(unreadable->reason);
     return;
   }
-  if (is_wrong_key_call(routing_, std::get<MessageHead>(head).invoke_key)) return;
+  const MessageHead& read_head = std::get<MessageHead>(head);
+  if (is_wrong_key_call(routing_, read_head.invoke_key)) return;
   auto read = read_fallback_message(*text);
   text.reset();
   if (auto* unreadable = std::get_if<UnreadableMessage>(&read)) {
-    report(unreadable->reason);
+    // Its head named the call: it is refused at once with the text a
+    // protocol request gets.
+    evaluate_in_relay(view, answer_script(*document, read_head.error_id, invoke_error_from_text(unreadable->reason)));
     return;
   }
   auto& message = std::get<FallbackMessage>(read);

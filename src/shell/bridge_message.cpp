@@ -137,6 +137,101 @@ class HeadReader final : public nlohmann::json_sax<json> {
   std::optional<std::string> error_text_;
 };
 
+// Where the top object's `payload` member's value lies in a message's text
+// (the last one when repeated); none when the text is no plain object or a
+// member name holds an escape. Lets the payload be read as a protocol body
+// is, with the same budget of values and the same refusal texts.
+class PayloadSpan {
+ public:
+  static std::optional<std::string_view> find(std::string_view text) {
+    PayloadSpan scan(text);
+    return scan.run();
+  }
+
+ private:
+  explicit PayloadSpan(std::string_view text) : text_(text) {}
+
+  std::optional<std::string_view> run() {
+    std::optional<std::string_view> payload;
+    space();
+    if (!take('{')) return std::nullopt;
+    space();
+    if (take('}')) return end_of_text() ? payload : std::nullopt;
+    while (true) {
+      space();
+      const std::size_t name_start = at_;
+      if (!skip_string()) return std::nullopt;
+      std::string_view name = text_.substr(name_start + 1, at_ - name_start - 2);
+      if (name.find('\\') != std::string_view::npos) return std::nullopt;
+      space();
+      if (!take(':')) return std::nullopt;
+      space();
+      const std::size_t value_start = at_;
+      if (!skip_value()) return std::nullopt;
+      if (name == kMessagePayload) payload = text_.substr(value_start, at_ - value_start);
+      space();
+      if (take(',')) continue;
+      if (take('}')) return end_of_text() ? payload : std::nullopt;
+      return std::nullopt;
+    }
+  }
+
+  bool end_of_text() {
+    space();
+    return at_ == text_.size();
+  }
+  void space() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
+  }
+  bool take(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  bool skip_string() {
+    if (!take('"')) return false;
+    while (at_ < text_.size()) {
+      const char c = text_[at_++];
+      if (c == '\\') {
+        ++at_;
+      } else if (c == '"') {
+        return at_ <= text_.size();
+      }
+    }
+    return false;
+  }
+  // A value of any kind; its own reading checks it in full later.
+  bool skip_value() {
+    if (at_ >= text_.size()) return false;
+    if (text_[at_] == '"') return skip_string();
+    if (text_[at_] == '{' || text_[at_] == '[') {
+      std::size_t depth = 0;
+      while (at_ < text_.size()) {
+        const char c = text_[at_];
+        if (c == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        ++at_;
+        if (c == '{' || c == '[') ++depth;
+        if ((c == '}' || c == ']') && --depth == 0) return true;
+      }
+      return false;
+    }
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '}' && text_[at_] != ']' && text_[at_] != ' ' &&
+           text_[at_] != '\t' && text_[at_] != '\n' && text_[at_] != '\r') {
+      ++at_;
+    }
+    return at_ > start;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
 }  // namespace
 
 std::variant<MessageHead, UnreadableMessage> read_message_head(std::string_view text) {
@@ -147,10 +242,26 @@ std::variant<MessageHead, UnreadableMessage> read_message_head(std::string_view 
 }
 
 std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::string_view text) {
-  auto read = read_args_json(text);
+  // The payload is read as a protocol body would be; the rest of the message
+  // (small) on its own, with the payload's place held by null.
+  std::optional<json> payload_value;
+  std::variant<json, std::string> read;
+  if (std::optional<std::string_view> span = PayloadSpan::find(text)) {
+    auto payload_read = read_args_json(*span);
+    if (auto* reason = std::get_if<std::string>(&payload_read)) return UnreadableMessage{std::move(*reason)};
+    payload_value = std::move(std::get<json>(payload_read));
+    const std::size_t before = static_cast<std::size_t>(span->data() - text.data());
+    std::string rest;
+    rest.reserve(text.size() - span->size() + 4);
+    rest.append(text.substr(0, before)).append("null").append(text.substr(before + span->size()));
+    read = read_args_json(rest);
+  } else {
+    read = read_args_json(text);
+  }
   if (auto* reason = std::get_if<std::string>(&read)) return UnreadableMessage{std::move(*reason)};
   json& root = std::get<json>(read);
   if (!root.is_object()) return UnreadableMessage{"message is not a JSON object"};
+  if (payload_value) root[kMessagePayload] = std::move(*payload_value);
 
   FallbackMessage message;
   auto cmd = root.find(kMessageCommand);

@@ -243,6 +243,31 @@ TEST_F(BridgeOnWebKit, AnUnreadableMessageIsReportedInThePageConsoleAndNotAnswer
   EXPECT_TRUE(seen_.empty());
 }
 
+// A call whose head is read but whose arguments are refused settles at once,
+// with the same text on the message channel as over the protocol.
+TEST_F(BridgeOnWebKit, ACallRefusedAfterItsHeadSettlesWithTheSameTextOnEitherChannel) {
+  const char* calls = R"JS(
+    const settled = (p) => Promise.race([p.then((v) => ({ ok: v }), (e) => ({ err: e })),
+      new Promise((r) => setTimeout(() => r('unsettled'), 5000))]);
+    return JSON.stringify([
+      await settled(CommandBridge.invoke('print_raw', new Array(20000).fill({}))),
+      await settled(CommandBridge.invoke('print_raw', { data: new Array(200000).fill(0).map(() => ({})) })),
+      await settled(CommandBridge.invoke('list_printers')),
+    ]);
+  )JS";
+  json protocol = run_js(view_, calls);
+  run_js(view_,
+         "const m = document.createElement('meta'); m.httpEquiv = 'Content-Security-Policy';"
+         "m.content = \"connect-src 'self'\"; document.head.append(m); return 'ok';");
+  json message = run_js(view_, calls);
+  ASSERT_EQ(protocol.size(), 3u);
+  EXPECT_THAT(protocol[0]["err"].get<std::string>(), ::testing::HasSubstr("values"));
+  EXPECT_THAT(protocol[1]["err"].get<std::string>(), ::testing::HasSubstr("values"));
+  EXPECT_EQ(protocol[2], json({{"ok", json::array()}}));
+  EXPECT_EQ(message, protocol);
+  EXPECT_EQ(seen_, (std::vector<std::string>{"list_printers", "list_printers"}));
+}
+
 TEST_F(BridgeOnWebKit, ApplicationCommandsAnswerInArrivalOrderWhileOneHoldsTheLoop) {
   json got = run_js(view_, R"JS(
     const order = [];

@@ -294,6 +294,43 @@ TEST(FallbackMessage, UnreadableMessagesGiveTheirReason) {
   }
 }
 
+// A payload is read as a protocol body of the same text would be: the same
+// budget of values, so the same refusal text, whatever the rest of the
+// message holds, one value over the budget as well as far over it.
+TEST(FallbackMessage, APayloadIsJudgedAsTheSameProtocolBodyWouldBe) {
+  auto objects = [](std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += i ? ",{}" : "{}";
+    return text + "]";
+  };
+  auto protocol_text = [](const std::string& body) {
+    ProtocolRequest r = good_request();
+    r.body.assign(body.begin(), body.end());
+    auto read = read_protocol_request(r);
+    return std::holds_alternative<ProtocolAnswer>(read) ? std::get<ProtocolAnswer>(read).body : std::string("read");
+  };
+  const std::string envelope_head = R"({"cmd":"print_raw","callback":1,"error":2,"options":{"headers":{"X-A":"b"}},"payload" : )";
+  for (std::size_t count : {std::size_t{16384}, std::size_t{16385}, std::size_t{1000000}}) {
+    SCOPED_TRACE(count);
+    const std::string payload = objects(count);
+    for (const std::string& text : {envelope_head + payload + R"(,"invokeKey":"k"})",
+                                    R"({"payload":[],"invokeKey":"k",)" + envelope_head.substr(1) + payload + "}"}) {
+      auto read = read_fallback_message(text);
+      if (protocol_text(payload) == "read") {
+        ASSERT_TRUE(std::holds_alternative<FallbackMessage>(read));
+        EXPECT_EQ(std::get<FallbackMessage>(read).args.json().size(), count);
+      } else {
+        ASSERT_TRUE(std::holds_alternative<UnreadableMessage>(read));
+        EXPECT_EQ(std::get<UnreadableMessage>(read).reason, protocol_text(payload));
+      }
+    }
+  }
+  // A member name with an escape is still the payload.
+  auto escaped = read_fallback_message(R"({"cmd":"a","callback":1,"error":2,"p\u0061yload":[1,2],"invokeKey":"k"})");
+  ASSERT_TRUE(std::holds_alternative<FallbackMessage>(escaped));
+  EXPECT_EQ(std::get<FallbackMessage>(escaped).args.json(), json({1, 2}));
+}
+
 // The head is the top object's own members, the last of a repeated one
 // counting; nothing inside the payload or elsewhere stands for them.
 TEST(FallbackMessage, TheHeadIsReadFromTheTopObjectAlone) {
