@@ -18,8 +18,11 @@ const SILENT_PORT = '/dev/ptmx';
 // A print stream that a slow printer takes some seconds to read.
 const SLOW_STREAM_BYTES = 1024 * 1024;
 
-// A raw printer on loopback that counts connections, keeps each one's bytes
-// once the sender ends it, and, when slow, reads at most 16 KiB every 50 ms.
+// A raw printer on loopback that counts connections and keeps each one's
+// bytes once the sender ends it. While `slow` is set it reads at most 3 KiB
+// every 50 ms (a megabyte takes over 15 s, however long the page takes to
+// change on a busy machine); once the test clears it, every connection reads
+// what has come each time, 16 KiB or so every 50 ms.
 async function startPrinter({ slow = false } = {}) {
   const state = { connections: 0, jobs: [], slow };
   const sockets = new Set();
@@ -41,7 +44,9 @@ async function startPrinter({ slow = false } = {}) {
     }
     socket.pause();
     timer = setInterval(() => {
-      const chunk = socket.read(Math.min(16 * 1024, socket.readableLength));
+      const want = state.slow ? Math.min(3 * 1024, socket.readableLength) : socket.readableLength;
+      // read(0) only asks the stream to fetch more from the connection.
+      const chunk = socket.read(want);
       if (chunk) chunks.push(chunk);
     }, 50);
     socket.on('end', () => {
@@ -195,7 +200,7 @@ test('a reload after more quick calls than the shell remembers, during a slow pr
   printer.slow = false;
   await printMarker();
   assert.equal(printer.connections, 2, 'the print ran twice');
-  await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 30000, what: 'both jobs' });
+  await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 60000, what: 'both jobs' });
   const [marker, stream] = [...printer.jobs].sort((a, b) => a.length - b.length);
   assert.deepEqual([...marker], [77]);
   assert.equal(stream.length, streamBytes);
