@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "shell/bridge_message.h"
@@ -20,161 +21,28 @@
 #include "shell/origins.h"
 #include "shell/os_name.h"
 
+extern const std::span<const unsigned char> tarnel_message_channel_js;
+extern const std::span<const unsigned char> tarnel_message_relay_js;
+
 namespace tarnel {
 namespace {
 
 // The message channel's page side on WebKit, in two halves, because WebKit
-// tells the shell nothing about the frame or document that posted a message.
-//
-// The "ipc" script message handler lives only in a script world of the
-// shell's own (kMessageWorld): no script of any page, in any frame, can reach
-// it. In that world, and only in the top frame, the relay (kMessageRelayScript)
-// passes on what the page world's `ipc.postMessage` hands it, together with
-// the address of its own document and a name for that document, read where
-// no page script can change them. The view's current address is no witness:
-// while a load runs it already names the next page, and the old document
-// still posts. A message of a document the shell did not serve is not passed
-// on at all, so the shell never reads it; nor is one larger than a request
-// body. Answers come back through the relay of the current document, which
-// hands them to the page only when they name that document.
-//
-// kMessageChannelScript (the page world, every frame) defines the frozen
-// global `ipc`. Its top-document half talks to the relay through an element
-// that is never in the document, handed over at the start of the document,
-// before any script of the page runs; it keeps every built-in it uses from
-// that moment, so what a page replaces later never sees a message or an
-// answer.
+// tells the shell nothing about the frame or document that posted a message:
+// message_channel.js defines `ipc` in the page's world of every frame, and
+// message_relay.js, in a script world of the shell's own (kMessageWorld) and
+// the top frame only, passes its messages on to the "ipc" script message
+// handler, which lives only in that world. The view's current address is no
+// witness of the sender: while a load runs it already names the next page,
+// and the old document still posts; the relay sends its own document's.
 constexpr const char kMessageWorld[] = "tarnel-bridge";
-constexpr const char kMessageChannelScript[] = R"JS((function () {
-  'use strict';
-  if (Object.prototype.hasOwnProperty.call(window, 'ipc')) return;
-  const apply = Reflect.apply;
-  const dispatch = EventTarget.prototype.dispatchEvent;
-  const listen = EventTarget.prototype.addEventListener;
-  const unlisten = EventTarget.prototype.removeEventListener;
-  const MessageEventType = CustomEvent;
-  const detailOf = Reflect.getOwnPropertyDescriptor(CustomEvent.prototype, 'detail').get;
-  const indexOf = String.prototype.indexOf;
-  const slice = String.prototype.slice;
-  const parse = JSON.parse;
-  const ArrayBufferType = ArrayBuffer;
-  const Uint8ArrayType = Uint8Array;
-  const topDocument = window === window.top;
-  let relay = null;
-  if (topDocument) {
-    relay = document.createElement('span');
-    // The relay takes the element by cancelling this event.
-    const handOver = () =>
-      !apply(dispatch, document, [new MouseEvent('tarnel-relay', { __proto__: null, cancelable: true, relatedTarget: relay })]);
-    if (!handOver()) {
-      const onListening = () => {
-        apply(unlisten, document, ['tarnel-relay-listening', onListening, true]);
-        handOver();
-      };
-      apply(listen, document, ['tarnel-relay-listening', onListening, true]);
-    }
-    // "<kind>:<id>:<text>" from the relay: an answer (kind "j" for a JSON
-    // value, "b" for bytes) or the reason a message was not read ("e").
-    apply(listen, relay, ['tarnel-answer', (event) => {
-      const detail = apply(detailOf, event, []);
-      if (typeof detail !== 'string') return;
-      const first = apply(indexOf, detail, [':']);
-      const second = apply(indexOf, detail, [':', first + 1]);
-      const kind = apply(slice, detail, [0, first]);
-      const text = apply(slice, detail, [second + 1]);
-      if (kind === 'e') {
-        console.error(text);
-        return;
-      }
-      let value = parse(text);
-      if (kind === 'b') {
-        const buffer = new ArrayBufferType(value.length);
-        const bytes = new Uint8ArrayType(buffer);
-        for (let i = 0; i < bytes.length; i++) bytes[i] = value[i];
-        value = buffer;
-      }
-      window.CommandBridge.settle(+apply(slice, detail, [first + 1, second]), value);
-    }]);
-  }
-  Object.defineProperty(window, 'ipc', {
-    value: Object.freeze({
-      postMessage(text) {
-        if (!topDocument) throw new Error('the message channel serves the top document only');
-        apply(dispatch, relay, [new MessageEventType('tarnel-message', { __proto__: null, detail: text })]);
-      },
-    }),
-    enumerable: false,
-    writable: false,
-    configurable: false,
-  });
-})();
-)JS";
-// The quoted placeholders are filled in by message_relay_script().
-constexpr const char kMessageRelayScript[] = R"JS((function () {
-  'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.ipc;
-  if (!handler) return;
-  const ownSchemes = "__TARNEL_OWN_SCHEMES__";
-  const ownHost = "__TARNEL_OWN_HOST__";
-  const largest = +"__TARNEL_LARGEST_MESSAGE__";
-  const tooLarge = "__TARNEL_TOO_LARGE_TEXT__";
-  const page = document;
-  const name = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('-');
-  // One of the shell's own pages: its scheme and host.
-  const isOwnPage = () => {
-    let url;
-    try {
-      url = new URL(page.URL);
-    } catch {
-      return false;
-    }
-    return ownSchemes.split(' ').includes(url.protocol.slice(0, -1).toLowerCase()) && url.hostname.toLowerCase() === ownHost;
-  };
-  const utf8Size = (text) => {
-    let size = 0;
-    for (let i = 0; i < text.length; i++) {
-      const unit = text.charCodeAt(i);
-      if (unit < 0x80) size += 1;
-      else if (unit < 0x800) size += 2;
-      else if (unit >= 0xd800 && unit <= 0xdbff && (text.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
-        size += 4;
-        i++;
-      } else size += 3;
-    }
-    return size;
-  };
-  let relay = null;
-  const onMessage = (message) => {
-    if (!isOwnPage()) return;
-    const text = message.detail;
-    if (typeof text === 'string' && text.length * 3 > largest && (text.length > largest || utf8Size(text) > largest)) {
-      console.error(tooLarge);
-      return;
-    }
-    handler.postMessage({ page: page.URL, document: name, message: typeof text === 'string' ? text : null });
-  };
-  const onRelay = (event) => {
-    if (relay !== null || !event.relatedTarget) return;
-    relay = event.relatedTarget;
-    event.preventDefault();
-    document.removeEventListener('tarnel-relay', onRelay, true);
-    relay.addEventListener('tarnel-message', onMessage);
-  };
-  document.addEventListener('tarnel-relay', onRelay, true);
-  document.dispatchEvent(new Event('tarnel-relay-listening'));
-  Object.defineProperty(window, "__TARNEL_RELAY_GLOBAL__", {
-    value: Object.freeze({
-      deliver(documentName, detail) {
-        if (documentName === name && relay !== null) relay.dispatchEvent(new CustomEvent('tarnel-answer', { detail }));
-      },
-    }),
-  });
-})();
-)JS";
+
+std::string embedded_text(std::span<const unsigned char> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 std::string message_relay_script() {
-  std::string script = kMessageRelayScript;
+  std::string script = embedded_text(tarnel_message_relay_js);
   const std::pair<std::string_view, std::string> values[] = {
       {"\"__TARNEL_OWN_SCHEMES__\"", nlohmann::json(std::string(kPageScheme) + " " + kIpcScheme).dump()},
       {"\"__TARNEL_OWN_HOST__\"", nlohmann::json(kPageHost).dump()},
@@ -507,7 +375,8 @@ void BridgeHost::attach(WebKitWebView* view, const std::string& window_label, co
   if (std::find(managers_.begin(), managers_.end(), manager) == managers_.end()) {
     g_object_ref(manager);
     managers_.push_back(manager);
-    for (const char* source : {kMessageChannelScript, page_script_.c_str()}) {
+    const std::string channel_source = embedded_text(tarnel_message_channel_js);
+    for (const char* source : {channel_source.c_str(), page_script_.c_str()}) {
       WebKitUserScript* script =
           webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
