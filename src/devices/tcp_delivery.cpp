@@ -1,6 +1,7 @@
 #include "devices/tcp_delivery.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace tarnel::devices {
 namespace {
@@ -8,9 +9,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How often the acknowledgement is looked at: soon at first (a printer on
-// the local network acknowledges within a millisecond), then less often.
-constexpr milliseconds kFirstAcknowledgementPoll{1};
+// How often the acknowledgement is looked at: the system wakes nobody when
+// one comes in, so every look after a quarter of the time waited so far
+// (the answer comes at most a quarter late), from a tenth of a millisecond (a
+// printer on the local network acknowledges within a millisecond) up to
+// 50 ms.
+constexpr std::chrono::microseconds kFirstAcknowledgementPoll{100};
 constexpr milliseconds kLongestAcknowledgementPoll{50};
 // While the send buffer is full: acknowledgements that free too little of
 // it to make the socket writable are progress all the same.
@@ -83,7 +87,7 @@ class Delivery {
 
  private:
   std::optional<IoError> wait_for_acknowledgement() {
-    milliseconds poll = kFirstAcknowledgementPoll;
+    const Clock::time_point started = Clock::now();
     for (;;) {
       const std::optional<std::size_t> outstanding = note_acknowledgements();
       if (outstanding && *outstanding == 0) return std::nullopt;
@@ -97,7 +101,15 @@ class Delivery {
       }
       const milliseconds left = left_until(last_progress_ + timing_.stall);
       if (left == milliseconds::zero()) return kStalled;
-      const TcpReadiness ready = connection_.wait(false, peer_sending_, std::min(poll, left));
+      const auto poll = std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started) / 4,
+                                   kFirstAcknowledgementPoll,
+                                   std::chrono::microseconds(kLongestAcknowledgementPoll));
+      // Below the system wait's millisecond: a look at what came in, then a
+      // sleep.
+      const bool fine = poll < milliseconds(1);
+      const TcpReadiness ready = connection_.wait(
+          false, peer_sending_, fine ? milliseconds::zero() : std::min(std::chrono::floor<milliseconds>(poll), left));
+      if (fine && !ready.incoming) std::this_thread::sleep_for(poll);
       if (ready.incoming) {
         if (auto error = discard_incoming()) return after_stream(*error);
         // The system takes in the acknowledgement that an end of stream
@@ -108,7 +120,6 @@ class Delivery {
           if (still && *still > 0) peer_ended_first_ = true;
         }
       }
-      poll = std::min(poll * 2, kLongestAcknowledgementPoll);
     }
   }
 
