@@ -11,6 +11,7 @@
 // Beside the receipt (mostly white, text in black), a dense grey image of the
 // same size (every pixel a grey level) is converted by both.
 import ReceiptPrinterEncoder from '@point-of-sale/receipt-printer-encoder';
+import { conversionPrepared } from '@/devices/escpos';
 import { drawRows, encodeReceipt, fontsReady, layoutReceipt, prepareSurface, releaseSurface, renderReceipt } from '@/devices/receipt-render';
 import { exampleBusiness, exampleInvoice, withLines } from '@/devices/testing/receipt-fixture';
 import type { Context2D, ReceiptInvoice } from '@/devices/receipt-render';
@@ -39,7 +40,7 @@ export interface StepTimes {
   /** Converting a dense grey image of the receipt's size, ours and the encoder's. */
   greyConvert: number;
   greyEncoder: number;
-  /** The page's very first conversion (the receipt measured first only; NaN for the others). */
+  /** The page's very first conversion, once the page has prepared it ahead (the receipt measured first only; NaN for the others). */
   firstConvert: number;
 }
 
@@ -105,6 +106,9 @@ async function measure(invoice: ReceiptInvoice, runs: number, batches: number, w
   const whole = () => renderReceipt(invoice, exampleBusiness, '80');
   let firstConvert = NaN;
   if (measuresFirst) {
+    // As a cashier's first receipt finds it: after the page has prepared the
+    // conversion ahead.
+    await conversionPrepared;
     const pixels = copyOf(image)();
     const start = performance.now();
     ours(pixels);

@@ -12,7 +12,9 @@
 // grey image of the receipt's size. Receipts: the example (one item line),
 // the same with ten item lines, and a tall one. Figures are medians of batch
 // means (WebKitGTK's clock ticks in whole milliseconds). Also the page's very
-// first conversion, timed alone before any warm-up, against the warm ones.
+// first conversion, timed alone before any warm-up (once the page has made
+// its preparations for it ahead, as a cashier's first receipt finds it),
+// against the warm ones.
 // Other work on the machine slows every step, so the load average is printed
 // with them; the goals are judged on the median.
 // Goals: conversion at least 20 times faster than the encoder's on the
@@ -136,7 +138,7 @@ for (const [engine, results] of [['Chromium', chromiumResults], ['WebKitGTK', we
   const [one] = results;
   const tick = engine === 'WebKitGTK' ? 1 : 0.1;
   console.log(
-    `${engine}: the page's first conversion ${one.firstConvert.toFixed(2)} ms, warm ${one.convert.toFixed(2)} ms ` +
+    `${engine}: the page's first conversion (prepared ahead) ${one.firstConvert.toFixed(2)} ms, warm ${one.convert.toFixed(2)} ms ` +
       `(goal: no more than later ones, within ${tick} ms of clock): ${one.firstConvert <= one.convert + tick ? 'met' : 'NOT met'}`,
   );
 }

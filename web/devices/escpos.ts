@@ -157,12 +157,17 @@ function anyThresholdCuts(threshold: number): Int16Array {
 }
 
 /**
- * Made ahead, once the page is idle, so that the page's first receipt waits
- * for neither: the default threshold's table, and the engine's compiled form
- * of the conversion (a few conversions of a small strip of white, black and
- * grey pixels, which the engine compiles once they have run a while).
+ * Made ahead, in short turns once the page has loaded, so that the page's
+ * first receipt waits for neither: the default threshold's table, and the
+ * engine's compiled form of the conversion. Engines compile a function on
+ * threads of their own once it has run a while, and use the result only when
+ * it is ready: a few conversions of a small strip of white, black and grey
+ * pixels in each turn, turns a few milliseconds apart.
  */
-function prepareConversion(): void {
+const PREPARING_TURNS = 25;
+const CONVERSIONS_A_TURN = 8;
+
+function prepareConversion(done: () => void): void {
   const width = 576;
   const height = 8;
   const pixels = new Uint8ClampedArray(width * height * 4);
@@ -171,15 +176,18 @@ function prepareConversion(): void {
     pixels[i] = pixels[i + 1] = pixels[i + 2] = level;
     pixels[i + 3] = 255;
   }
-  for (let i = 0; i < PREPARING_CONVERSIONS; i++) toMonoBitmap(pixels, width, height);
+  let turn = 0;
+  const next = () => {
+    for (let i = 0; i < CONVERSIONS_A_TURN; i++) toMonoBitmap(pixels, width, height);
+    if (++turn < PREPARING_TURNS) setTimeout(next, 4);
+    else done();
+  };
+  next();
 }
-const PREPARING_CONVERSIONS = 40;
 
-if (typeof window !== 'undefined') {
-  const idle = (window as { requestIdleCallback?: (run: () => void) => unknown }).requestIdleCallback;
-  if (typeof idle === 'function') idle.call(window, prepareConversion);
-  else setTimeout(prepareConversion, 0);
-}
+/** Settles once the conversion has been prepared ahead in this page (at once outside a page). */
+export const conversionPrepared: Promise<void> =
+  typeof window === 'undefined' ? Promise.resolve() : new Promise((resolve) => setTimeout(() => prepareConversion(resolve), 0));
 
 /**
  * RGBA pixels to one-bit rows, most significant bit leftmost. A pixel prints
