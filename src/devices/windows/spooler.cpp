@@ -137,18 +137,18 @@ PrinterTurns& printer_turns() {
 
 // A job that may exist and will not be handed over: AbortPrinter deletes it.
 // True when the spooler said so.
-bool call_off(HANDLE handle) { return ::AbortPrinter(handle) != 0; }
+bool call_off(const SpoolerCalls& calls, HANDLE handle) { return calls.abort(handle) != 0; }
 
 // The spooler calls of one RAW job, made while the printer is this job's.
 // The job's own handle is always closed. Once the command has gone, a job
 // not yet made is never made, and one made is called off, never written or
 // handed over.
 std::optional<std::string> run_job_calls(const std::wstring& name, std::span<const std::uint8_t> data,
-                                         JobWatch& watch) {
+                                         JobWatch& watch, const SpoolerCalls& calls) {
   if (!watch.enter(JobStage::Opening)) return std::nullopt;
   std::wstring printer = name;
   HANDLE handle = nullptr;
-  if (!::OpenPrinterW(printer.data(), &handle, nullptr)) return format_windows_error(last_windows_error());
+  if (!calls.open_printer(printer.data(), &handle, nullptr)) return format_windows_error(last_windows_error());
   watch.progressed();
   struct Closer {
     HANDLE handle;
@@ -159,7 +159,7 @@ std::optional<std::string> run_job_calls(const std::wstring& name, std::span<con
   std::wstring document = L"Tarnel Receipt";
   std::wstring data_type = L"RAW";
   DOC_INFO_1W job{document.data(), nullptr, data_type.data()};
-  const DWORD job_id = ::StartDocPrinterW(handle, 1, reinterpret_cast<LPBYTE>(&job));
+  const DWORD job_id = calls.start_doc(handle, 1, reinterpret_cast<LPBYTE>(&job));
   if (job_id == 0) return format_windows_error(last_windows_error());
   {
     std::lock_guard lock(watch.mutex);
@@ -167,7 +167,7 @@ std::optional<std::string> run_job_calls(const std::wstring& name, std::span<con
   }
   watch.progressed();
   if (!watch.enter(JobStage::Writing)) {
-    call_off(handle);
+    call_off(calls, handle);
     return std::nullopt;
   }
   ::StartPagePrinter(handle);
@@ -175,7 +175,7 @@ std::optional<std::string> run_job_calls(const std::wstring& name, std::span<con
   // WritePrinter may take part of what it is given.
   for (std::size_t at = 0; at < data.size();) {
     DWORD written = 0;
-    const BOOL wrote = ::WritePrinter(handle, const_cast<std::uint8_t*>(data.data() + at),
+    const BOOL wrote = calls.write(handle, const_cast<std::uint8_t*>(data.data() + at),
                                       static_cast<DWORD>(data.size() - at), &written);
     if (!wrote || written == 0) {
       write_error = wrote ? windows_error_from_code(ERROR_WRITE_FAULT) : last_windows_error();
@@ -189,22 +189,23 @@ std::optional<std::string> run_job_calls(const std::wstring& name, std::span<con
   if (write_error != S_OK) {
     // A part of the stream must not print as a receipt.
     const std::string text = format_windows_error(write_error);
-    return call_off(handle) ? text : may_still_print_text(text);
+    return call_off(calls, handle) ? text : may_still_print_text(text);
   }
   if (!watch.enter(JobStage::HandedOver)) {
-    call_off(handle);
+    call_off(calls, handle);
     return std::nullopt;
   }
-  if (!::EndDocPrinter(handle)) return may_still_print_text(format_windows_error(last_windows_error()));
+  if (!calls.end_doc(handle)) return may_still_print_text(format_windows_error(last_windows_error()));
   return std::nullopt;
 }
 
-std::optional<std::string> run_job(const std::string& printer, std::span<const std::uint8_t> data, JobWatch& watch) {
+std::optional<std::string> run_job(const std::string& printer, std::span<const std::uint8_t> data, JobWatch& watch,
+                                   const SpoolerCalls& calls) {
   // WritePrinter counts in 32 bits: a longer stream is refused whole rather
   // than cut short.
   if (data.size() > MAXDWORD) return format_windows_error(windows_error_from_code(ERROR_ARITHMETIC_OVERFLOW));
   if (!printer_turns().take(printer, watch)) return std::nullopt;
-  std::optional<std::string> outcome = run_job_calls(wide(printer), data, watch);
+  std::optional<std::string> outcome = run_job_calls(wide(printer), data, watch, calls);
   printer_turns().give_back(printer);
   return outcome;
 }
@@ -249,11 +250,11 @@ std::string spooler_timeout_text() { return format_windows_error(windows_error_f
 int spooler_calls_running() { return calls_running.load(); }
 
 std::optional<std::string> print_via_spooler(const std::string& printer, std::span<const std::uint8_t> data,
-                                             std::chrono::milliseconds answer_timeout) {
+                                             std::chrono::milliseconds answer_timeout, const SpoolerCalls& calls) {
   auto watch = std::make_shared<JobWatch>();
-  std::thread([watch, printer, bytes = std::vector<std::uint8_t>(data.begin(), data.end()),
+  std::thread([watch, printer, bytes = std::vector<std::uint8_t>(data.begin(), data.end()), calls,
                running = RunningCall()] {
-    std::optional<std::string> outcome = run_job(printer, bytes, *watch);
+    std::optional<std::string> outcome = run_job(printer, bytes, *watch, calls);
     {
       std::lock_guard lock(watch->mutex);
       watch->outcome = std::move(outcome);

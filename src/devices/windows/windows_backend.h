@@ -1,6 +1,9 @@
 #pragma once
 // The Windows device backend's parts: the print spooler, Winsock and COM
 // ports.
+#include <windows.h>
+#include <winspool.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -20,8 +23,18 @@ PrinterListing spooler_list_printers();
 // one the spooler may already have is called off, and unless its deletion is
 // confirmed before the job was handed over, the text says the receipt may
 // still print. A job whose stream failed is called off as well.
+// The spooler calls of a job that can hang or fail on their own: the
+// system's, unless a test puts in one that does.
+struct SpoolerCalls {
+  WINBOOL(WINAPI* open_printer)(LPWSTR, LPHANDLE, LPPRINTER_DEFAULTSW) = ::OpenPrinterW;
+  DWORD(WINAPI* start_doc)(HANDLE, DWORD, LPBYTE) = ::StartDocPrinterW;
+  WINBOOL(WINAPI* write)(HANDLE, LPVOID, DWORD, LPDWORD) = ::WritePrinter;
+  WINBOOL(WINAPI* end_doc)(HANDLE) = ::EndDocPrinter;
+  WINBOOL(WINAPI* abort)(HANDLE) = ::AbortPrinter;
+};
 std::optional<std::string> print_via_spooler(const std::string& printer, std::span<const std::uint8_t> data,
-                                             std::chrono::milliseconds answer_timeout);
+                                             std::chrono::milliseconds answer_timeout,
+                                             const SpoolerCalls& calls = SpoolerCalls{});
 // A spooler that did not answer in time, told as Windows tells a time-out, in
 // the form of every other spooler failure here: "<message> (0x800705B4)".
 std::string spooler_timeout_text();

@@ -59,11 +59,6 @@ TEST(WindowsSpooler, AnUnknownPrinterAnswersTheSystemTextAndTheHresult) {
   EXPECT_TRUE(spooler_handles_return_to(handles));
 }
 
-int jobs_of(const std::string& queue) {
-  const std::string answer = ask_test_host("jobs " + queue);
-  return answer.starts_with("ok ") ? std::stoi(answer.substr(3)) : -1;
-}
-
 // A print server that stops while receipts are printed (its scheduler
 // paused) and goes on once three tries have answered. Each try gives up at
 // the command's own bound, once no spooler call has returned for the answer

@@ -62,6 +62,11 @@ std::uintptr_t next_printer_handle() {
   return reinterpret_cast<std::uintptr_t>(handle);
 }
 
+int jobs_of(const std::string& queue) {
+  const std::string answer = ask_test_host("jobs " + queue);
+  return answer.starts_with("ok ") ? std::stoi(answer.substr(3)) : -1;
+}
+
 SpoolerHandles spooler_handles() { return SpoolerHandles{open_handle_count(), next_printer_handle()}; }
 
 bool spooler_handles_return_to(const SpoolerHandles& expected, std::chrono::milliseconds within) {

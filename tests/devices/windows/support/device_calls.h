@@ -43,6 +43,9 @@ struct SpoolerHandles {
   std::uintptr_t next_printer_handle = 0;
 };
 SpoolerHandles spooler_handles();
+// The jobs the test host's scheduler has had for `queue`, in any state; -1
+// when it cannot tell.
+int jobs_of(const std::string& queue);
 // Both back where they were within `within`; false when either cannot be
 // told.
 bool spooler_handles_return_to(const SpoolerHandles& expected,
