@@ -194,7 +194,9 @@ TEST(WindowsSpoolerSteps, AJobGivenUpTakesNoFurtherStep) {
       // job all the same when its handle closes.
       {"WritePrinter hangs", held_write, {"open", "start", "write", "abort"}, std::nullopt, "0x800705B4", true},
   };
-  for (const StepCase& c : cases) expect_step(c, std::chrono::milliseconds(300), true);
+  // The calls before the held one take tens of milliseconds under Wine: a
+  // silence of 2 s is the held call's, even on a loaded machine.
+  for (const StepCase& c : cases) expect_step(c, std::chrono::seconds(2), true);
 }
 
 // Calls that fail: a refused job is none; a stream that failed is called
