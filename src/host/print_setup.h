@@ -20,7 +20,21 @@ inline constexpr double kTrueSizePrintZoom = 15.0 / 16;
 // document of every page the view shows.
 void add_print_style(WebKitUserContentManager* content);
 
-// Runs the print dialog for `view` (Ctrl+P), as window.print does.
+// Runs the print dialog for `view` and prints what it chose (Ctrl+P).
 void run_print_dialog(WebKitWebView* view);
+
+// The view's "print" signal (window.print): runs the same dialog in place of
+// WebKitGTK's own and answers that the print was handled.
+gboolean on_print_request(WebKitWebView* view, WebKitPrintOperation* operation, gpointer);
+
+// Prints `operation` as the dialog set it up, after:
+// - naming the output format of a print to a file from the file's ending
+//   when the dialog left it out (GTK's dialog does): without it WebKitGTK
+//   draws every landscape sheet blank;
+// - telling the page the printable area of the sheet, in CSS pixels, by the
+//   window event "tarnel-print-sheet" ({width, height}); the print starts once
+//   the page has handled it, so a long table is cut where that sheet ends;
+//   "tarnel-print-done" follows once the print has ended.
+void print_prepared(WebKitWebView* view, WebKitPrintOperation* operation);
 
 }  // namespace tarnel

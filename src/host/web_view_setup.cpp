@@ -193,6 +193,7 @@ WebKitWebView* create_web_view(WebKitWebContext* context, const WindowConfig& wi
   g_object_unref(settings);
 
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(on_print_request), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_before_page), nullptr);

@@ -42,7 +42,7 @@ using nlohmann::json;
 using testing_support::pump_until;
 using testing_support::run_js;
 
-constexpr int kLongInvoiceLines = 45;
+constexpr int kLongInvoiceLines = 80;
 
 // The invoice as a service may send it: row numbers as text, a line id as a number.
 const json kInvoice = {
@@ -134,8 +134,10 @@ class FakeService {
 // whose printer prints `printable_mm` of its width, centred.
 struct Paper {
   const char* name;
-  double width_mm = 0;  // 0: A4
+  double width_mm = 0;  // 0: the sheet named below
   double printable_mm = 0;
+  const char* sheet = GTK_PAPER_NAME_A4;
+  bool landscape = false;
 };
 const Paper kA4{"A4"};
 const Paper kRoll80{"roll-80", 80, 72};
@@ -151,9 +153,10 @@ struct PrintJob {
 GtkPageSetup* page_setup_for(const Paper& paper) {
   GtkPageSetup* page = gtk_page_setup_new();
   if (paper.width_mm == 0) {
-    GtkPaperSize* a4 = gtk_paper_size_new(GTK_PAPER_NAME_A4);
-    gtk_page_setup_set_paper_size_and_default_margins(page, a4);
-    gtk_paper_size_free(a4);
+    GtkPaperSize* sheet = gtk_paper_size_new(paper.sheet);
+    gtk_page_setup_set_paper_size_and_default_margins(page, sheet);
+    gtk_paper_size_free(sheet);
+    gtk_page_setup_set_orientation(page, paper.landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
     return page;
   }
   // A roll long enough for any receipt here; the driver's side margins.
@@ -169,13 +172,13 @@ GtkPageSetup* page_setup_for(const Paper& paper) {
 }
 
 // Stands in for the dialog: the operation, as the shell set it up, prints to
-// `file` on the job's paper.
-gboolean print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
+// `file` on the job's paper. As GTK's dialog does, it names the file but not
+// its format; the shell's preparation follows, as after the dialog.
+gboolean print_to_file(WebKitWebView* view, WebKitPrintOperation* operation, gpointer data) {
   auto* job = static_cast<PrintJob*>(data);
   GtkPrintSettings* current = webkit_print_operation_get_print_settings(operation);
   GtkPrintSettings* settings = current ? gtk_print_settings_copy(current) : gtk_print_settings_new();
   gtk_print_settings_set_printer(settings, "Print to File");
-  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   gchar* uri = g_filename_to_uri(job->file.c_str(), nullptr, nullptr);
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
   g_free(uri);
@@ -192,7 +195,7 @@ gboolean print_to_file(WebKitWebView*, WebKitPrintOperation* operation, gpointer
                      static_cast<PrintJob*>(d)->failure = error->message;
                    }),
                    job);
-  webkit_print_operation_print(operation);
+  print_prepared(view, operation);
   return TRUE;  // no dialog
 }
 
@@ -454,10 +457,13 @@ class PrintPath : public ::testing::Test {
     PrintJob job;
     job.file = (folder_ / (name + ".pdf")).string();
     job.paper = paper;
-    gulong id = g_signal_connect_after(view_, "print", G_CALLBACK(print_to_file), &job);
+    // In place of the shell's dialog.
+    g_signal_handlers_block_by_func(view_, reinterpret_cast<gpointer>(on_print_request), nullptr);
+    gulong id = g_signal_connect(view_, "print", G_CALLBACK(print_to_file), &job);
     run_js(view_, "setTimeout(() => window.print(), 0); return true;");
     pump_until([&] { return job.finished || !job.failure.empty(); }, 30000);
     g_signal_handler_disconnect(view_, id);
+    g_signal_handlers_unblock_by_func(view_, reinterpret_cast<gpointer>(on_print_request), nullptr);
     EXPECT_EQ(job.failure, "");
     EXPECT_TRUE(job.finished) << name;
     return job.file;
@@ -507,44 +513,76 @@ TEST_F(PrintPath, AnA4InvoiceStaysOneSheet) {
   EXPECT_EQ(page_count(print("a4")), 1);
 }
 
-TEST_F(PrintPath, ALongA4InvoiceRepeatsItsColumnHeadingsOnTheNextSheet) {
+// The sheets the dialog offers for A4 invoices, portrait and landscape.
+const std::vector<Paper> kSheets = {
+    {"A4"},
+    {"A4-landscape", 0, 0, GTK_PAPER_NAME_A4, true},
+    {"A5", 0, 0, GTK_PAPER_NAME_A5},
+    {"A5-landscape", 0, 0, GTK_PAPER_NAME_A5, true},
+    {"Letter", 0, 0, GTK_PAPER_NAME_LETTER},
+    {"Letter-landscape", 0, 0, GTK_PAPER_NAME_LETTER, true},
+};
+
+TEST_F(PrintPath, ALongA4InvoiceRepeatsItsColumnHeadingsOnEverySheetOfEveryPaper) {
   service_.set_answer("/api/v1/invoices/2", long_invoice().dump());
-  const json shown = open_invoice("a4", 2);
-  ASSERT_EQ(shown["layout"], "a4") << shown.dump();
-  const std::string pdf = print("a4-long");
-  // Once printed, the window shows the table whole again.
-  EXPECT_EQ(run_js(view_, R"(
-    const deadline = Date.now() + 5000;
-    while (document.querySelectorAll('[data-lines]').length !== 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-    return document.querySelectorAll('[data-lines]').length;
-  )"), 1);
-  const auto sheets = sheet_words(pdf);
-  ASSERT_EQ(sheets.size(), 2u);
+  for (const Paper& paper : kSheets) {
+    SCOPED_TRACE(paper.name);
+    const json shown = open_invoice("a4", 2);
+    ASSERT_EQ(shown["layout"], "a4") << shown.dump();
+    const std::string pdf = print(std::string("a4-long-") + paper.name, paper);
+    // Once printed, the window shows the table whole again.
+    EXPECT_EQ(run_js(view_, R"(
+      const deadline = Date.now() + 5000;
+      while (document.querySelectorAll('[data-lines]').length !== 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+      return document.querySelectorAll('[data-lines]').length;
+    )"), 1);
+    const auto sheets = sheet_words(pdf);
+    std::printf("%s: %zu sheets\n", paper.name, sheets.size());
+    ASSERT_GE(sheets.size(), 2u);
 
-  // The row number column: where the first row's number stands.
-  const auto first = std::find_if(sheets[0].begin(), sheets[0].end(), [](const Word& w) { return w.text == "۱"; });
-  ASSERT_NE(first, sheets[0].end());
-  const double column = first->centre();
-  const std::vector<std::string> headings = line_above(sheets[0], first->top);
-  ASSERT_GE(headings.size(), 8u);
+    // The row number column: where the first row's number stands.
+    const auto first = std::find_if(sheets[0].begin(), sheets[0].end(), [](const Word& w) { return w.text == "۱"; });
+    ASSERT_NE(first, sheets[0].end());
+    const double column = first->centre();
+    // The headings' last line (on a narrow sheet some headings wrap).
+    const std::vector<std::string> headings = line_above(sheets[0], first->top);
+    ASSERT_GE(headings.size(), std::string(paper.name).rfind("A5", 0) == 0 ? 2u : 8u);
 
-  // Every row is printed once, and each sheet's rows stand under the headings.
-  std::map<std::string, int> printed;
-  for (size_t sheet = 0; sheet < sheets.size(); ++sheet) {
-    double top_row = 1e9;
-    for (const Word& w : sheets[sheet]) {
-      if (std::abs(w.centre() - column) > 12) continue;
-      for (int row = 1; row <= kLongInvoiceLines; ++row) {
-        if (w.text != persian_digits(row)) continue;
-        ++printed[w.text];
-        top_row = std::min(top_row, w.top);
+    // Every row is printed once, and each sheet's rows stand under the headings.
+    std::map<std::string, int> printed;
+    for (size_t sheet = 0; sheet < sheets.size(); ++sheet) {
+      double top_row = 1e9;
+      for (const Word& w : sheets[sheet]) {
+        if (std::abs(w.centre() - column) > 12) continue;
+        for (int row = 1; row <= kLongInvoiceLines; ++row) {
+          if (w.text != persian_digits(row)) continue;
+          ++printed[w.text];
+          top_row = std::min(top_row, w.top);
+        }
       }
+      // A last sheet may hold only the totals and signatures.
+      if (top_row == 1e9 && sheet + 1 == sheets.size()) continue;
+      ASSERT_LT(top_row, 1e9) << "no rows on sheet " << sheet + 1;
+      if (sheet > 0) EXPECT_EQ(line_above(sheets[sheet], top_row), headings) << "sheet " << sheet + 1;
     }
-    ASSERT_LT(top_row, 1e9) << "no rows on sheet " << sheet + 1;
-    if (sheet > 0) EXPECT_EQ(line_above(sheets[sheet], top_row), headings) << "sheet " << sheet + 1;
+    EXPECT_EQ(printed.size(), static_cast<size_t>(kLongInvoiceLines));
+    for (const auto& [row, times] : printed) EXPECT_EQ(times, 1) << row;
   }
-  EXPECT_EQ(printed.size(), static_cast<size_t>(kLongInvoiceLines));
-  for (const auto& [row, times] : printed) EXPECT_EQ(times, 1) << row;
+}
+
+// A one-sheet invoice prints its words on every sheet, landscape included
+// (WebKitGTK drew landscape sheets blank when the print settings named no
+// output format, as GTK's dialog leaves them).
+TEST_F(PrintPath, AnInvoicePrintsItsContentOnEveryPaperAndOrientation) {
+  for (const Paper& paper : kSheets) {
+    const json shown = open_invoice("a4");
+    ASSERT_EQ(shown["layout"], "a4") << shown.dump();
+    const auto sheets = sheet_words(print(std::string("a4-") + paper.name, paper));
+    ASSERT_EQ(sheets.size(), 1u) << paper.name;
+    std::string text;
+    for (const Word& w : sheets[0]) text += w.text + " ";
+    EXPECT_NE(text.find("۱۴۰۴-۰۰۵۸۷"), std::string::npos) << paper.name << ": " << text;
+  }
 }
 
 TEST_F(PrintPath, WithoutThePrintZoomMillimetresPrintSixteenFifteenthsTooLarge) {

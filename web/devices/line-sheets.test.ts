@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { sheetStarts, type RowSpan } from './line-sheets';
+import { sheetOf, sheetStarts, type RowSpan } from './line-sheets';
 
 /** Rows of the given heights, one under the other from `top`. */
 function rows(top: number, heights: number[]): RowSpan[] {
@@ -23,5 +23,18 @@ describe('sheetStarts', () => {
     ['a row taller than a sheet, which starts one and is followed by another', rows(0, [50, 150, 20]), 10, 100, [1, 2]],
   ])('%s', (_, spans, heading, room, starts) => {
     expect(sheetStarts(spans, heading, room)).toEqual(starts);
+  });
+});
+
+describe('the sheet the shell names', () => {
+  it.each([
+    [{ width: 718.1, height: 1058.3 }, { width: 718.1, height: 1058.3 }],
+    [{ width: 718.1, height: 0 }, null],
+    [{ width: '718', height: 1058 }, null],
+    [{ width: Number.NaN, height: 1058 }, null],
+    [null, null],
+    [undefined, null],
+  ])('reads %j as %j', (detail, sheet) => {
+    expect(sheetOf(new CustomEvent('tarnel-print-sheet', { detail }))).toEqual(sheet);
   });
 });

@@ -13,7 +13,7 @@ import { useSession, type Tenant } from '@/platform/session';
 import { Button, ErrorState, LoadingState } from '@/platform/ui';
 import { INVOICE_SUBJECT, invoiceSchema } from '@/sales/invoice';
 import { InvoicePrintLayout, type InvoicePrintBusiness, type PrintableInvoice } from './invoice-print-layout';
-import { measureLineSheets, type LineSheets } from './line-sheets';
+import { PRINT_DONE_EVENT, PRINT_SHEET_EVENT, measureLineSheets, sheetOf, type LineSheets, type PrintSheet } from './line-sheets';
 import { fetchPrintTemplates, pickTemplateConfig, templateKind } from './print-templates';
 
 /** The pause between the invoice being shown and the print dialog, so the page has been drawn. */
@@ -66,23 +66,52 @@ function Toolbar({ id, size }: { id: string; size: string }) {
 
 /**
  * The A4 line table's sheets while the page prints, null otherwise. They are
- * drawn before beforeprint returns: the engine lays out for print what the
- * page holds then.
+ * drawn before the engine lays the page out for print, which takes what the
+ * page holds then. A print the shell runs names its sheet before it starts
+ * (PRINT_SHEET_EVENT) and says when it has ended (PRINT_DONE_EVENT); its
+ * beforeprint and afterprint need not wrap it. Any other print (beforeprint
+ * without word from the shell) is cut for A4 portrait.
  */
 function useSheetsWhilePrinting(container: RefObject<HTMLElement | null>, a4: boolean): LineSheets | null {
   const [sheets, setSheets] = useState<LineSheets | null>(null);
   useEffect(() => {
     if (!a4) return;
-    const before = () => {
+    let shellPrint = false;
+    let printing = false;
+    const plan = (sheet: PrintSheet | null) => {
       const layout = container.current?.querySelector<HTMLElement>('[data-layout="a4"]');
-      const planned = layout ? measureLineSheets(layout) : null;
-      // A table already cut for a print still running stays cut.
-      flushSync(() => setSheets((current) => current ?? planned));
+      // Measured on the whole table, not on one already cut.
+      flushSync(() => setSheets(null));
+      const planned = layout ? measureLineSheets(layout, sheet) : null;
+      flushSync(() => setSheets(planned));
     };
-    const after = () => setSheets(null);
+    const named = (event: Event) => {
+      shellPrint = true;
+      plan(sheetOf(event));
+    };
+    const done = () => {
+      shellPrint = false;
+      printing = false;
+      setSheets(null);
+    };
+    const before = () => {
+      // A table already cut for a print still running stays cut.
+      if (shellPrint || printing) return;
+      printing = true;
+      plan(null);
+    };
+    const after = () => {
+      if (shellPrint) return;
+      printing = false;
+      setSheets(null);
+    };
+    window.addEventListener(PRINT_SHEET_EVENT, named);
+    window.addEventListener(PRINT_DONE_EVENT, done);
     window.addEventListener('beforeprint', before);
     window.addEventListener('afterprint', after);
     return () => {
+      window.removeEventListener(PRINT_SHEET_EVENT, named);
+      window.removeEventListener(PRINT_DONE_EVENT, done);
       window.removeEventListener('beforeprint', before);
       window.removeEventListener('afterprint', after);
     };
