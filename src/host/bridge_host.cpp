@@ -500,6 +500,16 @@ std::optional<std::string> text_member(JSCValue* posted, const char* name) {
   return text;
 }
 
+// A text member of what the relay posted, as the UTF-8 that JavaScriptCore
+// writes, without a second copy; null when absent or not a text.
+std::unique_ptr<char, decltype(&g_free)> text_member_chars(JSCValue* posted, const char* name) {
+  std::unique_ptr<char, decltype(&g_free)> chars(nullptr, g_free);
+  JSCValue* member = jsc_value_object_get_property(posted, name);
+  if (member != nullptr && jsc_value_is_string(member)) chars.reset(jsc_value_to_string(member));
+  if (member != nullptr) g_object_unref(member);
+  return chars;
+}
+
 }  // namespace
 
 void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result) {
@@ -515,22 +525,23 @@ void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptR
   std::optional<std::string> document = text_member(posted, "document");
   if (!page || !document || !is_local_page(*page)) return;
   auto report = [&](std::string_view reason) { evaluate_in_relay(view, console_error_script(*document, reason)); };
-  std::optional<std::string> text = text_member(posted, "message");
-  if (!text) {
+  auto chars = text_member_chars(posted, "message");
+  if (!chars) {
     report("the message is not a text");
     return;
   }
 
   // Its size and head, then its key, before anything of its payload is built.
-  auto head = read_message_head(*text);
+  const std::string_view text(chars.get());
+  auto head = read_message_head(text);
   if (auto* unreadable = std::get_if<UnreadableMessage>(&head)) {
     report(unreadable->reason);
     return;
   }
   const MessageHead& read_head = std::get<MessageHead>(head);
   if (is_wrong_key_call(routing_, read_head.invoke_key)) return;
-  auto read = read_fallback_message(*text);
-  text.reset();
+  auto read = read_fallback_message(text);
+  chars.reset();
   if (auto* unreadable = std::get_if<UnreadableMessage>(&read)) {
     // Its head named the call: it is refused at once with the text a
     // protocol request gets.

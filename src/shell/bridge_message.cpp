@@ -237,7 +237,17 @@ class PayloadSpan {
 std::variant<MessageHead, UnreadableMessage> read_message_head(std::string_view text) {
   if (text.size() > kLargestRequestBody) return UnreadableMessage{request_too_large_text()};
   HeadReader reader;
-  json::sax_parse(text.begin(), text.end(), &reader);
+  // The payload, however large, is passed over without being lexed: its
+  // texts would otherwise each be built once more.
+  if (std::optional<std::string_view> span = PayloadSpan::find(text)) {
+    const std::size_t before = static_cast<std::size_t>(span->data() - text.data());
+    std::string rest;
+    rest.reserve(text.size() - span->size() + 4);
+    rest.append(text.substr(0, before)).append("null").append(text.substr(before + span->size()));
+    json::sax_parse(rest.begin(), rest.end(), &reader);
+  } else {
+    json::sax_parse(text.begin(), text.end(), &reader);
+  }
   return reader.head();
 }
 
