@@ -570,6 +570,33 @@ TEST_F(PrintPath, ALongA4InvoiceRepeatsItsColumnHeadingsOnEverySheetOfEveryPaper
   }
 }
 
+// A long receipt on its roll: the printer's roll is fed sheet by sheet of the
+// paper size; every line is printed once, none cut between two sheets.
+TEST_F(PrintPath, ALongReceiptLosesNoLineOnItsRoll) {
+  json invoice = long_invoice();
+  for (int row = 1; row <= kLongInvoiceLines; ++row) {
+    // One word of its own on each line, which nothing else prints.
+    invoice["lines"][row - 1]["description"] = "کالا item" + std::to_string(row) + "x";
+  }
+  service_.set_answer("/api/v1/invoices/2", invoice.dump());
+  for (const auto& [size, paper] : {std::pair{"80", kRoll80}, std::pair{"58", kRoll58}}) {
+    const json shown = open_invoice(size, 2);
+    ASSERT_EQ(shown["layout"], "receipt") << shown.dump();
+    const auto sheets = sheet_words(print(std::string("receipt-long-") + size, paper));
+    ASSERT_GE(sheets.size(), 2u) << size;
+    std::map<std::string, int> printed;
+    for (const auto& sheet : sheets) {
+      for (const Word& w : sheet) {
+        for (int row = 1; row <= kLongInvoiceLines; ++row) {
+          if (w.text == "item" + persian_digits(row) + "x") ++printed[w.text];
+        }
+      }
+    }
+    EXPECT_EQ(printed.size(), static_cast<size_t>(kLongInvoiceLines)) << size;
+    for (const auto& [row, times] : printed) EXPECT_EQ(times, 1) << size << ": line " << row;
+  }
+}
+
 // A one-sheet invoice prints its words on every sheet, landscape included
 // (WebKitGTK drew landscape sheets blank when the print settings named no
 // output format, as GTK's dialog leaves them).
