@@ -4,8 +4,9 @@
 //   of the same JSON text, for 64 KiB, 1 MiB and 8 MiB streams sent as arrays
 //   of numbers;
 // - delivering a stream over loopback TCP, against the same steps written
-//   plainly with blocking calls and no bound: connect, send loop, end of our
-//   stream, wait for the printer's end of its stream, close; each iteration
+//   plainly with blocking calls and no bound: connect, send loop, every byte
+//   acknowledged (looked at without pause), end of our stream, wait for the
+//   printer's end of its stream, close; each iteration
 //   lasts until the receiving end has read the whole stream;
 // - what the grace after the last acknowledgement costs a receipt (64 KiB)
 //   to a printer that reads everything and keeps its connection open,
@@ -19,6 +20,8 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -160,7 +163,10 @@ void BM_PlainBlockingDelivery(benchmark::State& state) {
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
     }
-    // As the delivery ends: our end of stream, then the printer's.
+    // As the delivery ends: every byte acknowledged (looked at without pause),
+    // our end of stream, then the printer's.
+    int unacknowledged = 0;
+    while (::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0) std::this_thread::yield();
     ::shutdown(fd, SHUT_WR);
     char rest[256];
     while (::recv(fd, rest, sizeof rest, 0) > 0) {
