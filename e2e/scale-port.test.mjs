@@ -1,7 +1,8 @@
 // A scale's port in the real program: the window closed while read_scale
 // waits on it ends the program, and the port is then free again (not left in
 // exclusive mode, which would make another program's open fail with "Device
-// or resource busy").
+// or resource busy"); a weight line that follows a cut line and a silence is
+// the answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -26,6 +27,11 @@ async function startPort() {
     async exclusive() {
       child.stdin.write('exclusive\n');
       return (await next()) === '1';
+    },
+    // Has the scale send `text` and waits until it has.
+    async send(text) {
+      child.stdin.write(`send ${Buffer.from(text, 'latin1').toString('hex')}\n`);
+      assert.equal(await next(), 'sent');
     },
     close: () => child.stdin.end(),
   };
@@ -64,3 +70,39 @@ test('closing the window while read_scale waits ends the program and leaves the 
     port.close();
   }
 });
+
+// The scale sends "1" 1.0 s and "2" 2.0 s into the read, then nothing: the
+// first attempt ends at 3.0 s in the middle of that line. Its weight line
+// comes 1.8 s (or 2.0 s) after "2", more than a read's wait of silence since
+// the cut line's last byte, so it starts a new line and is the answer.
+for (const weightAt of [3800, 4000]) {
+  test(`a weight line ${weightAt / 1000} s into the read, after a cut line and a silence, is the answer`, async () => {
+    const port = await startPort();
+    const session = await startSession();
+    try {
+      await session.setTimeouts({ script: 30000 });
+      await session.navigate(START);
+      await session.waitFor('return typeof CommandBridge === "object"');
+      await session.executeSync(`
+        window.__scale = undefined;
+        CommandBridge.invoke('read_scale', { port: arguments[0], baud: 9600 }).then(
+          (weight) => { window.__scale = { weight }; },
+          (error) => { window.__scale = { error: String(error) }; });`, port.path);
+      // The read begins when the program holds the port.
+      await waitUntil(() => port.exclusive(), { timeoutMs: 5000, intervalMs: 5, what: 'the port to be held' });
+      const start = Date.now();
+      const at = (ms) => new Promise((r) => setTimeout(r, Math.max(0, start + ms - Date.now())));
+      await at(1000);
+      await port.send('1');
+      await at(2000);
+      await port.send('2');
+      await at(weightAt);
+      await port.send('13.0\r\n');
+      const answer = await session.waitFor('return window.__scale', { timeoutMs: 15000, intervalMs: 50 });
+      assert.deepEqual(answer, { weight: '13.0' });
+    } finally {
+      await session.close();
+      port.close();
+    }
+  });
+}

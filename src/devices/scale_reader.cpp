@@ -64,7 +64,8 @@ std::optional<std::string> read_scale_line(SerialPort& port, const ScaleTiming& 
   // The bytes after an attempt cut short by its bound belong to the line it
   // cut: they are thrown away up to its line feed, so that the tail of a
   // weight ("5" of "12.5") is never taken for a weight. A silence as long as
-  // a read waits ends that line too: the scale's next bytes start a new one.
+  // a read waits, counted from the line's last byte, ends that line too: the
+  // scale's next bytes start a new one.
   bool in_cut_line = false;
   Clock::time_point last_byte = Clock::now();
 
@@ -90,7 +91,9 @@ std::optional<std::string> read_scale_line(SerialPort& port, const ScaleTiming& 
           }
           break;
         }
-        last_byte = Clock::now();
+        const Clock::time_point arrived = Clock::now();
+        if (in_cut_line && arrived - last_byte >= timing.read_timeout) in_cut_line = false;
+        last_byte = arrived;
         begin = 0;
         end = std::min(read.count, buffer.size());
       }

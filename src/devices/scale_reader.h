@@ -28,8 +28,8 @@ struct ScaleTiming {
 // feed; a time-out, a read error, invalid UTF-8, an over-long line or a blank
 // line spends an attempt. An attempt cut short by SCALE_ATTEMPT_LIMIT in the
 // middle of a line leaves the rest of that line, up to its line feed or up to
-// a silence of a read's whole wait, to be thrown away: only a whole line is
-// ever answered. Gives the first line
+// a silence of a read's whole wait since that line's last byte, to be thrown
+// away: only a whole line is ever answered. Gives the first line
 // trimmed of Unicode white space, or nullopt when every attempt was spent.
 // Writes nothing to the port.
 std::optional<std::string> read_scale_line(SerialPort& port, const ScaleTiming& timing = {});

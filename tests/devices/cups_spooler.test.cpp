@@ -213,6 +213,67 @@ TEST_P(CupsSpoolerSlowServer, ASlowButAnsweringServerGetsItsJobPrinted) {
 INSTANTIATE_TEST_SUITE_P(AnswerDelays, CupsSpoolerSlowServer, ::testing::Values(1900, 7000),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
+// A print server that takes the upload 1 KiB a second and answers as soon as
+// it has it all: it is never silent for the bound, so the job prints,
+// although the whole print lasts well past the bound. The receipt fits in
+// the socket's buffer at once, so the client's writes all return at the
+// start and only the server's taking shows that it is still there.
+TEST(CupsSpoolerBound, AServerTakingTheUploadAKibibyteASecondGetsItsJobPrinted) {
+  ProxiedScheduler server;
+  ASSERT_TRUE(server.ready());
+  server.proxy.set_request_rate(1024);
+  const std::vector<std::uint8_t> receipt = receipt_of(12 * 1024);
+  auto received = server.printer.receive_one(std::chrono::seconds(90));
+  const auto start = Clock::now();
+  auto printed = print_usb("Receipts", receipt);
+  const auto elapsed = Clock::now() - start;
+  ASSERT_TRUE(printed->answered);
+  EXPECT_FALSE(printed->is_error()) << printed->error_text();
+  EXPECT_EQ(std::get<std::string>(printed->answer.body), "null");
+  EXPECT_EQ(received.get(), receipt);
+  // 12 KiB and the request's head at 1 KiB a second take over 12 s: the
+  // print did outlast the bound, by 3 s at the least.
+  EXPECT_GE(elapsed, SPOOLER_ANSWER_TIMEOUT + std::chrono::seconds(3));
+}
+
+// Queues whose policy asks who prints. The scheduler challenges only once it
+// has the whole request; the print answers the challenge with this user's
+// local credentials (as `lp` does) on its own connection, and prints once.
+// A queue that lets only someone else print refuses at once, with the
+// scheduler's own text, and nobody is asked for a password.
+TEST(CupsSpoolerCredentials, AQueueThatAsksWhoPrintsGetsTheLocalCredentials) {
+  PrivateCups cups;
+  ASSERT_EQ(cups.failure(), "");
+  Listener printer;
+  ASSERT_TRUE(printer.ok());
+  ASSERT_TRUE(cups.add_raw_queue("Locked", printer.port(), "authenticated"));
+  ASSERT_TRUE(cups.add_raw_queue("Others", printer.port(), "someone-else"));
+
+  for (const std::size_t size : {std::size_t{100}, std::size_t{64 * 1024}}) {
+    SCOPED_TRACE(size);
+    const std::vector<std::uint8_t> receipt = receipt_of(size);
+    auto received = printer.receive_one(std::chrono::seconds(30));
+    const auto start = Clock::now();
+    auto printed = print_usb("Locked", receipt);
+    ASSERT_TRUE(printed->answered);
+    EXPECT_FALSE(printed->is_error()) << printed->error_text();
+    EXPECT_LT(Clock::now() - start, SPOOLER_ANSWER_TIMEOUT);
+    EXPECT_EQ(received.get(), receipt);
+  }
+  EXPECT_EQ(cups.last_job_title("Locked"), "Tarnel Receipt");
+  EXPECT_EQ(cups.job_count("Locked"), 2);
+
+  auto received = printer.receive_one(std::chrono::seconds(3));
+  const auto start = Clock::now();
+  auto refused = print_usb("Others", receipt_of(100));
+  ASSERT_TRUE(refused->is_error());
+  EXPECT_TRUE(refused->error_text().ends_with("(0x00000401)") || refused->error_text().ends_with("(0x00000402)"))
+      << refused->error_text();
+  EXPECT_LT(Clock::now() - start, SPOOLER_ANSWER_TIMEOUT);
+  EXPECT_THROW(received.get(), std::runtime_error) << "the refused receipt printed";
+  EXPECT_EQ(cups.job_count("Others"), 0);
+}
+
 // The print server stops where it stands during a print (SIGSTOP) and goes on
 // once the command has answered: the answer is a failure, and nothing prints
 // and no job is left, since the unfinished request went with its connection.

@@ -104,30 +104,59 @@ class TimedPort final : public SerialPort {
   std::optional<std::chrono::steady_clock::time_point> start_;
 };
 
-// "1", "2" and ".5\n" of one weight line, the last after the attempt's
-// bound: the cut line's tail ".5" must not be answered; the next whole line is.
+// An attempt cut by its bound in the middle of a line: what comes before a
+// read's whole wait of silence has passed since that line's last byte is its
+// tail and is never answered ("5" of "12.5"); a whole line that comes after
+// that silence is a new line, and the weight. Each tail and each line comes
+// at least 300 ms away from the silence's end, so that a busy machine's late
+// wake-ups cannot move it to the other side.
 TEST(ScaleReader, AnAttemptCutByItsBoundNeverAnswersTheTailOfItsLine) {
   using std::chrono::milliseconds;
-  const ScaleTiming timing{milliseconds(1000), milliseconds(2000)};
+  const ScaleTiming fast{milliseconds(1000), milliseconds(1500)};
+  const ScaleTiming standard{};
   struct Case {
     const char* what;
+    ScaleTiming timing;
     std::vector<std::pair<milliseconds, std::string>> chunks;
     std::optional<std::string> line;
   };
   const Case cases[] = {
-      {"the next whole line is the weight",
-       {{milliseconds(300), "1"}, {milliseconds(1100), "2"}, {milliseconds(2500), ".5\n"},
-        {milliseconds(3000), "12.5\n"}},
+      // Cut at 1.5 s; ".5" comes 0.6 s after "3".
+      {"the tail is thrown away; the next whole line is the weight",
+       fast,
+       {{milliseconds(200), "1"}, {milliseconds(700), "2"}, {milliseconds(1200), "3"}, {milliseconds(1800), ".5\n"},
+        {milliseconds(2600), "12.5\n"}},
        "12.5"},
       {"the tail's line feed may come in a later read",
-       {{milliseconds(300), "1"}, {milliseconds(1100), "2"}, {milliseconds(2500), ".5"},
-        {milliseconds(2700), "0 kg\r\n7 kg\n"}},
+       fast,
+       {{milliseconds(200), "1"}, {milliseconds(700), "2"}, {milliseconds(1200), "3"}, {milliseconds(1800), ".5"},
+        {milliseconds(2100), "0 kg\r\n7 kg\n"}},
        "7 kg"},
+      // Cut at 1.5 s; the next line comes 1.4 read waits after "2".
+      {"a line after a read's wait of silence since the cut line's last byte is the weight",
+       fast,
+       {{milliseconds(200), "1"}, {milliseconds(700), "2"}, {milliseconds(2100), ".5\n"}},
+       ".5"},
+      // The scale of the field report: cut at 3.0 s, 1.0 s after "2", and
+      // the weight 1.8 s or 2.0 s after "2".
+      {"a weight 1.8 s after the cut line's last byte",
+       standard,
+       {{milliseconds(1000), "1"}, {milliseconds(2000), "2"}, {milliseconds(3800), "13.0\r\n"}},
+       "13.0"},
+      {"a weight 2.0 s after the cut line's last byte",
+       standard,
+       {{milliseconds(1000), "1"}, {milliseconds(2000), "2"}, {milliseconds(4000), "13.0\r\n"}},
+       "13.0"},
+      {"the tail 1.2 s after the cut line's last byte still belongs to it",
+       standard,
+       {{milliseconds(1000), "1"}, {milliseconds(2000), "2"}, {milliseconds(3200), ".5\r\n"},
+        {milliseconds(3800), "13.0\r\n"}},
+       "13.0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TimedPort port(c.chunks);
-    EXPECT_EQ(read_scale_line(port, timing), c.line);
+    EXPECT_EQ(read_scale_line(port, c.timing), c.line);
   }
 }
 

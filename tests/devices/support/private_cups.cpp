@@ -72,8 +72,17 @@ PrivateCups::PrivateCups() {
           << "/log/access_log\nErrorLog " << folder_ << "/log/error_log\nPageLog " << folder_
           << "/log/page_log\nPrintcap " << folder_ << "/printcap\nSystemGroup root\nFileDevice No\n";
     std::ofstream conf(folder_ + "/cupsd.conf");
-    conf << "Listen " << socket_ << "\nBrowsing No\nWebInterface No\nLogLevel warn\nDefaultAuthType None\n"
-         << "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n";
+    // As a system's scheduler is set up: Basic for whoever must say who they
+    // are, and a root location, which is where local credentials are taken.
+    // The "authenticated" policy asks who prints; "someone-else" lets only a
+    // user that does not exist print.
+    conf << "Listen " << socket_ << "\nBrowsing No\nWebInterface No\nLogLevel warn\nDefaultAuthType Basic\n"
+         << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+         << "<Policy default>\n  <Limit All>\n    Order deny,allow\n    Allow all\n  </Limit>\n</Policy>\n"
+         << "<Policy authenticated>\n  <Limit Print-Job>\n    AuthType Default\n    Require valid-user\n"
+         << "    Order deny,allow\n  </Limit>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n"
+         << "<Policy someone-else>\n  <Limit Print-Job>\n    AuthType Default\n    Require user tarnel-no-such-user\n"
+         << "    Order deny,allow\n  </Limit>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
   }
   pid_ = run({"/usr/sbin/cupsd", "-f", "-c", folder_ + "/cupsd.conf", "-s", folder_ + "/cups-files.conf"},
              folder_ + "/log/cupsd.out");
@@ -107,10 +116,14 @@ PrivateCups::~PrivateCups() {
   if (!folder_.empty() && failure_.empty()) std::filesystem::remove_all(folder_, ignored);
 }
 
-bool PrivateCups::add_raw_queue(const std::string& name, std::uint16_t port) {
-  const pid_t pid = run({"/usr/sbin/lpadmin", "-p", name, "-E", "-v",
-                         "socket://127.0.0.1:" + std::to_string(port) + "/?waiteof=false"},
-                        folder_ + "/log/lpadmin.out");
+bool PrivateCups::add_raw_queue(const std::string& name, std::uint16_t port, const std::string& policy) {
+  std::vector<std::string> command{"/usr/sbin/lpadmin", "-p", name, "-E", "-v",
+                                   "socket://127.0.0.1:" + std::to_string(port) + "/?waiteof=false"};
+  if (!policy.empty()) {
+    command.push_back("-o");
+    command.push_back("printer-op-policy=" + policy);
+  }
+  const pid_t pid = run(command, folder_ + "/log/lpadmin.out");
   int status = -1;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -122,6 +135,13 @@ void PrivateCups::set_paused(bool paused) {
 int PrivateCups::pending_jobs(const std::string& queue) {
   cups_job_t* jobs = nullptr;
   const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ACTIVE);
+  cupsFreeJobs(count, jobs);
+  return count;
+}
+
+int PrivateCups::job_count(const std::string& queue) {
+  cups_job_t* jobs = nullptr;
+  const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, queue.c_str(), 0, CUPS_WHICHJOBS_ALL);
   cupsFreeJobs(count, jobs);
   return count;
 }

@@ -20,13 +20,18 @@ class PrivateCups {
   const std::string& failure() const { return failure_; }
   const std::string& socket_path() const { return socket_; }
 
-  // A raw queue whose device is socket://127.0.0.1:<port>.
-  bool add_raw_queue(const std::string& name, std::uint16_t port);
+  // A raw queue whose device is socket://127.0.0.1:<port>, under the
+  // scheduler's policy `policy` ("authenticated": Print-Job asks who prints;
+  // "someone-else": only a user that does not exist may print) or the
+  // default one, which lets anyone print.
+  bool add_raw_queue(const std::string& name, std::uint16_t port, const std::string& policy = "");
   // Stops the scheduler where it stands (it then answers nobody) or lets it
   // go on: a print server that hangs.
   void set_paused(bool paused);
   // Jobs not yet completed, cancelled or aborted.
   int pending_jobs(const std::string& queue);
+  // The queue's jobs, any state.
+  int job_count(const std::string& queue);
   // The title of the queue's most recent job, any state.
   std::string last_job_title(const std::string& queue);
 

@@ -34,6 +34,7 @@ struct Pair {
   std::string to_scheduler;
   std::deque<std::pair<Clock::time_point, std::string>> to_client;
   bool request_since_answer = true;
+  Clock::time_point next_take{};
   bool answers_dropped = false;
   bool scheduler_ended = false;
   ~Pair() {
@@ -96,9 +97,11 @@ void SchedulerProxy::run() {
     for (Pair& pair : pairs) {
       const bool answer_due = !pair.to_client.empty() && pair.to_client.front().first <= now;
       if (!pair.to_client.empty()) next_due = std::min(next_due, pair.to_client.front().first);
+      const bool may_take = pair.next_take <= now;
+      if (!may_take) next_due = std::min(next_due, pair.next_take);
       // Requests are taken only as fast as the scheduler takes them, so that
       // a stopped scheduler stops the client's writing too.
-      fds.push_back({pair.client, static_cast<short>((pair.to_scheduler.empty() ? POLLIN : 0) |
+      fds.push_back({pair.client, static_cast<short>((pair.to_scheduler.empty() && may_take ? POLLIN : 0) |
                                                      (answer_due ? POLLOUT : 0)),
                      0});
       fds.push_back({pair.scheduler,
@@ -129,7 +132,9 @@ void SchedulerProxy::run() {
       const short scheduler_events = fds[index + 1].revents;
       bool closed = false;
       if (client_events & (POLLIN | POLLHUP | POLLERR)) {
-        const ssize_t n = ::recv(pair.client, buffer.data(), buffer.size(), 0);
+        const std::size_t rate = request_rate_.load();
+        const ssize_t n = ::recv(pair.client, buffer.data(), rate > 0 ? std::min(rate, buffer.size()) : buffer.size(), 0);
+        if (n > 0 && rate > 0) pair.next_take = Clock::now() + std::chrono::seconds(1);
         if (n > 0) {
           std::function<void()> action;
           {

@@ -30,6 +30,9 @@ class SchedulerProxy {
   // Each answer (the scheduler's bytes that follow a request's bytes) reaches
   // the client `delay` after the scheduler sent it.
   void set_answer_delay(std::chrono::milliseconds delay) { delay_ms_ = delay.count(); }
+  // Each connection's request bytes are taken from the client at most
+  // `bytes` at a time, once a second (0: as fast as they come).
+  void set_request_rate(std::size_t bytes) { request_rate_ = bytes; }
   // Once `count` answers have been passed on, no byte of any later answer is.
   void stop_answering_after(int count) { answers_left_ = count; }
   // Runs `action` once, before the request bytes that bring the total
@@ -50,6 +53,7 @@ class SchedulerProxy {
   int wake_[2] = {-1, -1};
   std::atomic<long long> delay_ms_{0};
   std::atomic<int> answers_left_{-1};  // -1: no limit
+  std::atomic<std::size_t> request_rate_{0};
   mutable std::mutex mutex_;
   std::size_t hook_bytes_ = 0;
   std::function<void()> hook_;
