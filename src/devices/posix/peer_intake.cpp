@@ -3,9 +3,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
-#include <linux/sockios.h>
 #include <linux/unix_diag.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,7 +58,7 @@ bool unix_socket_attribute(int diag, unsigned inode, unsigned show, unsigned sho
 
 }  // namespace
 
-PeerIntake::PeerIntake(int fd) : fd_(fd) {
+PeerIntake::PeerIntake(int fd) {
   sockaddr_storage address{};
   socklen_t size = sizeof address;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.ss_family != AF_UNIX) return;
@@ -92,11 +90,9 @@ std::optional<long long> PeerIntake::waiting() {
     }
     return queues.udiag_rqueue;
   }
-  // Without the peer's count: the bytes this end still holds for it (on a
-  // local socket these only go down once the peer has read a whole send).
-  int queued = 0;
-  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0) return std::nullopt;
-  return queued;
+  // Without the peer's own count nothing here tells a byte read by the
+  // server from one only taken in by its system.
+  return std::nullopt;
 }
 
 bool PeerIntake::moved() {

@@ -8,23 +8,23 @@ namespace tarnel::devices::posix {
 
 class PeerIntake {
  public:
-  // `fd` stays the caller's, and open while this is used.
+  // `fd` is only looked at here.
   explicit PeerIntake(int fd);
   ~PeerIntake();
   PeerIntake(const PeerIntake&) = delete;
   PeerIntake& operator=(const PeerIntake&) = delete;
 
-  // True when the bytes still waiting for the peer differ from the last look
-  // (not on the first look): on a local socket the peer's unread bytes,
-  // which shrink with every byte it reads; on TCP the bytes it has not yet
-  // acknowledged. Either also changes when more is sent, which the kernel
-  // only takes once the peer has made room.
+  // True when the bytes the peer has yet to read differ from the last look
+  // (not on the first look): they shrink with every byte it reads, and grow
+  // when more is sent, which the kernel only takes once the peer has made
+  // room. Local sockets only, through the kernel's socket diagnostics: on
+  // TCP the count of the peer's reads is not known here, and this is never
+  // true.
   bool moved();
 
  private:
   std::optional<long long> waiting();
 
-  int fd_;
   // Local sockets only: the kernel's socket diagnostics, and the two ends.
   int diag_ = -1;
   unsigned own_inode_ = 0;
