@@ -8,6 +8,7 @@ import net from 'node:net';
 import { startSession } from './lib/webdriver.mjs';
 import { startPrivateCups } from './lib/private-cups.mjs';
 import { BLOCK_PROTOCOL } from './lib/page-scripts.mjs';
+import { waitUntil } from './lib/window.mjs';
 
 const START = 'tarnel://localhost/index.html';
 const WRONG_KEY = 'WRONG-KEY-0123456789';
@@ -96,7 +97,9 @@ after(async () => {
 test('calls settle with their values and texts over the protocol', async () => {
   received = [];
   await runCalls();
-  await sleep(100);
+  // The sink keeps a job when it sees the end, which may come after the answer.
+  await waitUntil(() => received.length > 0, { what: 'the printed job' });
+  await sleep(100);  // a second job, printed twice, would have come by now
   assert.deepEqual(received, [[27, 64, 10]]);
 });
 
@@ -149,7 +152,9 @@ test('after a failed protocol request the same calls go over the message channel
   assert.equal(blocked, 'blocked');
   received = [];
   await runCalls();
-  await sleep(100);
+  // The sink keeps a job when it sees the end, which may come after the answer.
+  await waitUntil(() => received.length > 0, { what: 'the printed job' });
+  await sleep(100);  // a second job, printed twice, would have come by now
   assert.deepEqual(received, [[27, 64, 10]]);
 });
 
@@ -171,8 +176,13 @@ test('a wrong invoke key: nothing runs and nothing is answered, on either channe
     return true;`,
     WRONG_KEY,
   );
-  await sleep(1500);
   // Released at once, as a request lost on its way: no answer, no status.
+  // Both calls are judged once the two reports are out; a busy machine may
+  // take longer than the 1.5 s after which they are looked at.
+  const reports = () => session.driverOutput().split('ignored a page call that carried a wrong invoke key').length - errorsBefore;
+  await waitUntil(async () => reports() >= 2 && (await session.executeSync('return window.outcome')) !== 'pending',
+    { timeoutMs: 30000, what: 'both calls to be refused' });
+  await sleep(1500);
   assert.equal(await session.executeSync('return window.outcome'), 'failed TypeError: Load failed');
   assert.equal(await isMaximized(), before);
   const output = session.driverOutput();
@@ -182,7 +192,7 @@ test('a wrong invoke key: nothing runs and nothing is answered, on either channe
   // The same toggle with the page's own key does run.
   await session.executeAsync(`const done = arguments[arguments.length - 1];
     CommandBridge.invoke('plugin:window|internal_toggle_maximize').then(done, done);`);
-  const deadline = Date.now() + 5000;
+  const deadline = Date.now() + 30000;
   let after = before;
   while (after === before && Date.now() < deadline) {
     await sleep(100);

@@ -7,6 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { startSession } from './lib/webdriver.mjs';
 import { waitUntil, sleep } from './lib/window.mjs';
 import { BLOCK_PROTOCOL } from './lib/page-scripts.mjs';
@@ -64,6 +65,27 @@ async function startPrinter({ slow = false } = {}) {
   return state;
 }
 
+// The pseudo-terminals that `pid` has open from SILENT_PORT, by their index.
+function openedTerminals(pid) {
+  const found = [];
+  let entries;
+  try {
+    entries = readdirSync(`/proc/${pid}/fd`);
+  } catch {
+    return found;
+  }
+  for (const fd of entries) {
+    try {
+      if (readlinkSync(`/proc/${pid}/fd/${fd}`) !== SILENT_PORT) continue;
+      const index = /^tty-index:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8'));
+      if (index) found.push(`pty ${index[1]}`);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  return found;
+}
+
 let session;
 // Each test's own printer, so that nothing of one test reaches another.
 let printer;
@@ -94,7 +116,7 @@ const pageChanges = {
 
 // Runs `calls` (a script using `printer`) in the page, changes the page
 // 600 ms later and waits until the next document has its bridge.
-async function callThenChange(calls, change, { timeoutMs = 15000 } = {}) {
+async function callThenChange(calls, change, { timeoutMs = 60000 } = {}) {
   await session.executeSync(
     `const [printer] = arguments;
     ${calls}
@@ -142,7 +164,7 @@ for (const [name, change] of Object.entries(pageChanges)) {
     await printMarker();
     assert.equal(printer.connections, 2, 'the print ran twice');
     // The slow printer may still be reading what its system took.
-    await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 15000, what: 'both jobs' });
+    await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 60000, what: 'both jobs' });
     const [marker, stream] = [...printer.jobs].sort((a, b) => a.length - b.length);
     assert.deepEqual([...marker], [77]);
     assert.equal(stream.length, SLOW_STREAM_BYTES);
@@ -160,18 +182,46 @@ for (const [name, change] of Object.entries(pageChanges)) {
     assert.deepEqual(printer.jobs.map((job) => [...job]), [[1, 2, 3], [77]]);
   });
 
-  // A silent port answers after five reads of 1.5 s: the next page's call
-  // waits for one such read, not two.
+  // A silent port answers after five reads of 1.5 s (7.5 s), each read_scale
+  // on a new pseudo-terminal: until the next page's call (queued behind the
+  // read) is answered, the program opens one, held for one read's time. A
+  // second run would open another, or (the system handing out the lowest free
+  // terminal at once) hold the same one for two reads' time, 15 s. Timed from
+  // the port's opening, not from the page's change, with half a read (3.75 s)
+  // of room for a busy machine.
   test(`a read_scale left by ${name} runs once`, async () => {
     await freshPage();
-    const started = Date.now();
-    await callThenChange(
-      `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(SILENT_PORT)}, baud: 9600 }).catch(() => {});`,
-      change,
-    );
-    await printMarker();
-    const waited = Date.now() - started;
-    assert.ok(waited < 11500, `the next page's print came ${waited} ms after the scale read began (one read takes 7.5 s)`);
+    const pid = session.programPid;
+    const holds = [];  // each opening: { terminal, from, to }
+    let open = new Map();
+    let watching = true;
+    const watch = (async () => {
+      while (watching) {
+        const now = Date.now();
+        const seen = new Map();
+        for (const terminal of openedTerminals(pid)) {
+          const hold = open.get(terminal) ?? { terminal, from: now };
+          if (!open.has(terminal)) holds.push(hold);
+          hold.to = now;
+          seen.set(terminal, hold);
+        }
+        open = seen;
+        await sleep(20);
+      }
+    })();
+    try {
+      await callThenChange(
+        `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(SILENT_PORT)}, baud: 9600 }).catch(() => {});`,
+        change,
+      );
+      await printMarker();
+    } finally {
+      watching = false;
+      await watch;
+    }
+    const described = holds.map((h) => `${h.terminal} for ${h.to - h.from} ms`).join(', ') || 'none';
+    assert.equal(holds.length, 1, `the scale port's openings: ${described}`);
+    assert.ok(holds[0].to - holds[0].from < 11250, `the scale port's openings: ${described}`);
     assert.equal(printer.connections, 1);
   });
 }
@@ -193,14 +243,16 @@ test('a reload after more quick calls than the shell remembers, during a slow pr
       location.reload();
     })();`,
     '',
-    { timeoutMs: 20000 },
+    // 4,200 calls take a few seconds on a quiet machine and minutes on a busy
+    // one; the bound only ends a wait that never ends.
+    { timeoutMs: 180000 },
   );
   assert.equal(printer.connections, 1, 'the print had not started');
   assert.equal(printer.jobs.length, 0, 'the print was over before the page changed: the printer is not slow enough');
   printer.slow = false;
   await printMarker();
   assert.equal(printer.connections, 2, 'the print ran twice');
-  await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 60000, what: 'both jobs' });
+  await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 180000, what: 'both jobs' });
   const [marker, stream] = [...printer.jobs].sort((a, b) => a.length - b.length);
   assert.deepEqual([...marker], [77]);
   assert.equal(stream.length, streamBytes);
@@ -218,6 +270,8 @@ test("a page whose requests never reach the shell still gets each call carried o
     printer.address,
   );
   assert.deepEqual(got, [{ ok: null }, { ok: null }, { ok: null }]);
-  await sleep(300);
+  // The printer keeps a job when it sees the end, which may come after the answer.
+  await waitUntil(() => printer.jobs.length >= 3, { timeoutMs: 30000, what: 'three jobs' });
+  await sleep(300);  // a fourth, carried out twice, would have come by now
   assert.deepEqual(printer.jobs.map((job) => [...job]).sort(), [[1], [2], [3]]);
 });

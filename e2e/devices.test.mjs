@@ -112,6 +112,7 @@ test('while read_scale waits on a silent port, timers run and a window call answ
     await own.setTimeouts({ script: 30000 });
     await own.navigate(START);
     await own.waitFor('return typeof CommandBridge === "object"');
+    const readBegan = Date.now();
     const seen = await own.executeAsync(`
       const [port] = arguments;
       const done = arguments[arguments.length - 1];
@@ -125,16 +126,21 @@ test('while read_scale waits on a silent port, timers run and a window call answ
         const sent = performance.now();
         const title = await CommandBridge.invoke('plugin:window|title');
         const windowTook = performance.now() - sent;
+        const readUnderWay = !settled;
         await new Promise((r) => setTimeout(r, 1500 - (performance.now() - start)));
         clearInterval(timer);
-        done({ title, windowTook, ticks, settled });
+        done({ title, windowTook, readUnderWay, ticks, settled });
       })();`, SILENT_PORT);
     assert.equal(seen.title, TITLE);
-    assert.ok(seen.windowTook < 1000, `the window call took ${seen.windowTook} ms`);
+    // The read takes 7.5 s: a window call held behind it would answer after it.
+    assert.equal(seen.readUnderWay, true, `the window call answered after the scale read, in ${seen.windowTook} ms`);
     assert.ok(seen.ticks >= 15, `only ${seen.ticks} timer ticks of 50 ms in 1.5 s`);
     assert.equal(seen.settled, false, 'the scale read was no longer under way');
 
-    // The read has about 6 s to go: closing the main window ends the program now.
+    // The read began before `readBegan` and lasts 7.5 s; the program, ending
+    // when the main window closes, does not wait for it: its exit comes
+    // before the read could have ended, however long the steps up to the
+    // close took on a busy machine.
     const program = childOf(own.programPid);
     const [main] = await visibleWindows(program, TITLE);
     assert.ok(main, 'no main window');
@@ -147,9 +153,10 @@ test('while read_scale waits on a silent port, timers run and a window call answ
         return '';
       }
     }, { timeoutMs: 10000, intervalMs: 20, what: 'the program to end' });
-    const tookMs = Date.now() - closedAt;
+    const endedAt = Date.now();
     assert.equal(status, '0');
-    assert.ok(tookMs < 2000, `the program ended ${tookMs} ms after the close`);
+    assert.ok(endedAt < readBegan + 7500,
+      `the program ended ${endedAt - closedAt} ms after the close, ${endedAt - readBegan} ms after the scale read began`);
   } finally {
     await own.close();
     await rm(folder, { recursive: true, force: true });

@@ -70,8 +70,11 @@ test('the window starts maximised, restores centred at its configured size, and 
     assert.equal(frameY, area.y + Math.trunc((area.height - (CONFIGURED.height + frame.top)) / 2));
 
     await xdotool('windowsize', id, '500', '300');
-    await sleep(300);
-    const shrunk = await clientGeometry(id);
+    // The window manager answers the request in its own time.
+    const shrunk = await waitUntil(async () => {
+      const g = await clientGeometry(id);
+      return (g.width !== CONFIGURED.width || g.height !== CONFIGURED.height) && g;
+    }, { what: 'a smaller size' });
     assert.deepEqual({ width: shrunk.width, height: shrunk.height }, MINIMUM);
 
     await xdotool('windowsize', id, '1600', '900');

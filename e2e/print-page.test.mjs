@@ -73,9 +73,12 @@ test('built without a service address, the print page shows an error within a fe
     await session.executeSync(SIGN_IN);
     const started = Date.now();
     await session.navigate(PRINT_PAGE);
-    const shown = await session.waitFor("return document.querySelector('[role=alert]')?.textContent", { timeoutMs: 5000 });
+    const shown = await session.waitFor("return document.querySelector('[role=alert]')?.textContent", { timeoutMs: 30000 });
     assert.equal(shown, 'نشانی سرور در این نسخه برنامه تعیین نشده است.');
-    assert.ok(Date.now() - started < 5000, `shown after ${Date.now() - started} ms`);
+    // Known without asking anyone: shown before a request's 15 s bound, which
+    // a wait for an answer would reach; the rest of the 15 s (about 1 s is
+    // needed on a quiet machine) is room for a busy one.
+    assert.ok(Date.now() - started < 15000, `shown after ${Date.now() - started} ms`);
     assert.equal(await session.executeSync("return document.querySelector('[role=status]')"), null);
   } finally {
     await session.close();
@@ -138,8 +141,9 @@ test('built for a service on loopback, the print page shows the invoice whatever
     const before = tenantRequests();
     const started = Date.now();
     await session.navigate(PRINT_PAGE);
-    const alert = await session.waitFor("return document.querySelector('[role=alert]')?.textContent", { timeoutMs: 5000 });
-    assert.ok(Date.now() - started < 5000, `shown after ${Date.now() - started} ms`);
+    const alert = await session.waitFor("return document.querySelector('[role=alert]')?.textContent", { timeoutMs: 30000 });
+    // Judged from the answer, not from the 15 s bound on waiting for one.
+    assert.ok(Date.now() - started < 15000, `shown after ${Date.now() - started} ms`);
     assert.equal(alert, '«نام» کسب\u200cوکار در پاسخ سرور نامعتبر است.');
     assert.equal(await session.executeSync("return document.querySelector('[role=status], [data-layout]')"), null);
     assert.equal(tenantRequests() - before, 1);

@@ -25,7 +25,7 @@ export async function xdotool(...args) {
 }
 
 // Waits until a window of `pid` with the given title is mapped; its X id.
-export async function waitForWindow(pid, title = TITLE, timeoutMs = 20000) {
+export async function waitForWindow(pid, title = TITLE, timeoutMs = 30000) {
   const deadline = Date.now() + timeoutMs;
   while (Date.now() < deadline) {
     try {

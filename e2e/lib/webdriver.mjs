@@ -152,7 +152,8 @@ export async function startSession(options = {}) {
   };
 
   try {
-    const deadline = Date.now() + 10000;
+    // Only bounds the wait: a busy machine can take many seconds to start it.
+    const deadline = Date.now() + 30000;
     for (;;) {
       try {
         const status = await call(base, 'GET', '/status');
@@ -227,7 +228,7 @@ export class Session {
     return this.command('GET', '/window/rect');
   }
   // Waits until `script` (a function body) returns a truthy value.
-  async waitFor(script, { timeoutMs = 10000, intervalMs = 50, args = [] } = {}) {
+  async waitFor(script, { timeoutMs = 30000, intervalMs = 50, args = [] } = {}) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const value = await this.executeSync(script, ...args);

@@ -9,7 +9,9 @@ import { root, TITLE } from './program.mjs';
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitUntil(check, { timeoutMs = 10000, intervalMs = 50, what = 'condition' } = {}) {
+// The default bound is generous: it only ends a wait that a busy machine
+// makes long, and a check that never comes true fails all the same.
+export async function waitUntil(check, { timeoutMs = 30000, intervalMs = 50, what = 'condition' } = {}) {
   const deadline = Date.now() + timeoutMs;
   let last;
   for (;;) {
