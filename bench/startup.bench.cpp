@@ -1,18 +1,21 @@
 // Start-up: from process start to the start page's finished load, for the
 // real program and for a bare GTK window with a WebKitGTK view that loads the
-// same page, its files served from memory by a scheme handler, measured in
-// the same run. Both windows are maximised, as the program's is, so both
-// draw the same area. Also the memory of the main process (not its web and
-// network processes) a settling time after that load: resident, proportional
-// and unique set sizes. Prints the ratios program / bare window of the start
-// time (goal: at most 1.0) and of the proportional set size, which counts a
-// library page shared by several processes as a share of it (goal: at most
-// 1.05), the memory ratio last; the resident and unique sizes beside it.
+// same page, its files served from memory by a scheme handler. Both windows
+// are maximised, as the program's is, so both draw the same area. Also the
+// memory of the main process (not its web and network processes) a settling
+// time after that load: resident, proportional and unique set sizes.
+// Each start of the program is paired with a start of the bare window right
+// before or after it (the order alternates), so that a drift of the machine
+// hits both of a pair alike; the figures are the medians of the pairs'
+// ratios program / bare window: the start time (goal: at most 1.0) and the
+// proportional set size, which counts a library page shared by several
+// processes as a share of it (goal: at most 1.05), the memory ratio last.
 // Run under a display with a window manager: scripts/with-display.sh.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -91,49 +94,57 @@ tarnel::bench::StartMeasurement run_once(bool program) {
       {self_path, "--bare-window", std::string(TARNEL_SOURCE_DIR) + "/web-dist", bare_data}, {}, kSettleMs);
 }
 
-void BM_StartToLoadFinished(benchmark::State& state) {
-  const bool program = state.range(0) == 1;
+double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One pair of starts per repetition: the program and the bare window, the
+// one first that went second in the pair before.
+void BM_PairedStarts(benchmark::State& state) {
+  static int pairs = 0;
   for (auto _ : state) {
-    const tarnel::bench::StartMeasurement measured = run_once(program);
-    if (measured.ms < 0 || measured.rss_kib < 0) {
+    const bool program_first = pairs++ % 2 == 0;
+    tarnel::bench::StartMeasurement program, bare;
+    if (program_first) {
+      program = run_once(true);
+      bare = run_once(false);
+    } else {
+      bare = run_once(false);
+      program = run_once(true);
+    }
+    if (program.ms < 0 || bare.ms < 0 || program.pss_kib <= 0 || bare.pss_kib <= 0) {
       state.SkipWithError("no finished load within 60 s");
       break;
     }
-    state.SetIterationTime(measured.ms / 1000.0);
-    state.counters["rss_KiB"] = measured.rss_kib;
-    state.counters["pss_KiB"] = measured.pss_kib;
-    state.counters["uss_KiB"] = measured.uss_kib;
+    state.SetIterationTime(program.ms / 1000.0);
+    state.counters["program_ms"] = program.ms;
+    state.counters["bare_ms"] = bare.ms;
+    state.counters["time_ratio"] = program.ms / bare.ms;
+    state.counters["pss_ratio"] = program.pss_kib / bare.pss_kib;
+    for (const auto& [name, figure] : {std::pair{"rss", &tarnel::bench::StartMeasurement::rss_kib},
+                                       std::pair{"pss", &tarnel::bench::StartMeasurement::pss_kib},
+                                       std::pair{"uss", &tarnel::bench::StartMeasurement::uss_kib}}) {
+      state.counters[std::string("program_") + name + "_KiB"] = program.*figure;
+      state.counters[std::string("bare_") + name + "_KiB"] = bare.*figure;
+    }
   }
 }
-BENCHMARK(BM_StartToLoadFinished)
-    ->ArgName("program")
-    ->Arg(0)
-    ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(15);
+BENCHMARK(BM_PairedStarts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15);
 
-// Keeps the median start of each: the aggregate over its repetitions.
-class RatioReporter : public benchmark::ConsoleReporter {
+// Keeps every pair's figures.
+class PairReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median" || run.error_occurred) continue;
-      const bool program = run.benchmark_name().find("program:1") != std::string::npos;
-      (program ? program_ms : bare_ms) = run.GetAdjustedRealTime();
-      (program ? program_starts : bare_starts) = run.repetitions;
-      for (const char* name : {"rss_KiB", "pss_KiB", "uss_KiB"}) {
-        if (auto counter = run.counters.find(name); counter != run.counters.end()) {
-          (program ? program_memory : bare_memory)[name] = counter->second.value;
-        }
-      }
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      for (const auto& [name, counter] : run.counters) figures[name].push_back(counter.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  double program_ms = -1, bare_ms = -1;
-  std::map<std::string, double> program_memory, bare_memory;
-  std::int64_t program_starts = 0, bare_starts = 0;
+  std::map<std::string, std::vector<double>> figures;
 };
 
 }  // namespace
@@ -149,52 +160,45 @@ int main(int argc, char** argv) {
   program_data = program_folder;
   bare_data = bare_folder;
 
-  // The starts of both interleave at random, so a drift of the machine hits
-  // both alike.
-  std::vector<char*> args(argv, argv + argc);
-  std::string interleave = "--benchmark_enable_random_interleaving=true";
-  args.push_back(interleave.data());
-  int count = static_cast<int>(args.size());
-  benchmark::Initialize(&count, args.data());
+  benchmark::Initialize(&argc, argv);
   // Warm-up: the first start of each reads everything from disk.
   if (run_once(false).ms < 0 || run_once(true).ms < 0) {
     std::fprintf(stderr, "no finished load: is there a display?\n");
     return 1;
   }
-  RatioReporter reporter;
+  PairReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
+  auto& figures = reporter.figures;
+  const std::size_t pairs = figures["time_ratio"].size();
   int status = 0;
-  if (reporter.program_ms <= 0 || reporter.bare_ms <= 0) {
-    std::printf("start-up ratio: not measured\n");
+  if (pairs == 0) {
+    std::printf("start-up and memory ratios: not measured\n");
     status = 1;
   } else {
-    std::printf("start to load finished, medians: program %.1f ms (%lld starts), bare window %.1f ms (%lld starts)\n",
-                reporter.program_ms, static_cast<long long>(reporter.program_starts), reporter.bare_ms,
-                static_cast<long long>(reporter.bare_starts));
-    const double ratio = reporter.program_ms / reporter.bare_ms;
-    std::printf("start-up ratio program / bare window: %.3f (goal: at most 1.0): %s\n", ratio,
-                ratio <= 1.0 ? "met" : "NOT met");
-  }
-  // The proportional set size is the goal's figure: it charges each process
-  // its share of the pages it maps with others, where the resident size
-  // charges every process all of them.
-  auto& program_memory = reporter.program_memory;
-  auto& bare_memory = reporter.bare_memory;
-  if (program_memory["pss_KiB"] <= 0 || bare_memory["pss_KiB"] <= 0) {
-    std::printf("memory ratio: not measured\n");
-    status = 1;
-  } else {
+    std::printf("%zu pairs of starts; medians: start to load finished: program %.1f ms, bare window %.1f ms\n", pairs,
+                median(figures["program_ms"]), median(figures["bare_ms"]));
     std::printf("main process %d ms after the load, medians in KiB: program RSS %.0f, PSS %.0f, USS %.0f; "
                 "bare window RSS %.0f, PSS %.0f, USS %.0f\n",
-                kSettleMs, program_memory["rss_KiB"], program_memory["pss_KiB"], program_memory["uss_KiB"],
-                bare_memory["rss_KiB"], bare_memory["pss_KiB"], bare_memory["uss_KiB"]);
-    std::printf("RSS ratio %.3f, USS ratio %.3f\n", program_memory["rss_KiB"] / bare_memory["rss_KiB"],
-                program_memory["uss_KiB"] / bare_memory["uss_KiB"]);
-    const double ratio = program_memory["pss_KiB"] / bare_memory["pss_KiB"];
-    std::printf("memory ratio program / bare window (PSS): %.3f (goal: at most 1.05): %s\n", ratio,
-                ratio <= 1.05 ? "met" : "NOT met");
+                kSettleMs, median(figures["program_rss_KiB"]), median(figures["program_pss_KiB"]),
+                median(figures["program_uss_KiB"]), median(figures["bare_rss_KiB"]), median(figures["bare_pss_KiB"]),
+                median(figures["bare_uss_KiB"]));
+    const double time_ratio = median(figures["time_ratio"]);
+    std::printf("start-up ratio program / bare window, median of the pairs: %.3f (min %.3f, max %.3f; goal: at most "
+                "1.0): %s\n",
+                time_ratio, *std::min_element(figures["time_ratio"].begin(), figures["time_ratio"].end()),
+                *std::max_element(figures["time_ratio"].begin(), figures["time_ratio"].end()),
+                time_ratio <= 1.0 ? "met" : "NOT met");
+    // The proportional set size is the goal's figure: it charges each
+    // process its share of the pages it maps with others, where the resident
+    // size charges every process all of them.
+    const double memory_ratio = median(figures["pss_ratio"]);
+    std::printf("memory ratio program / bare window (PSS), median of the pairs: %.3f (min %.3f, max %.3f; goal: at "
+                "most 1.05): %s\n",
+                memory_ratio, *std::min_element(figures["pss_ratio"].begin(), figures["pss_ratio"].end()),
+                *std::max_element(figures["pss_ratio"].begin(), figures["pss_ratio"].end()),
+                memory_ratio <= 1.05 ? "met" : "NOT met");
   }
   gchar* argv_rm[] = {const_cast<gchar*>("rm"), const_cast<gchar*>("-rf"), program_folder, bare_folder, nullptr};
   g_spawn_sync(nullptr, argv_rm, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
