@@ -84,6 +84,21 @@ test('a printer that resets after taking the receipt: the text says it may have 
   }
 });
 
+test('a printer that resets the moment it has read the receipt: the text says it may have printed, at every size', async () => {
+  for (const size of [100, 1024, 4 * 1024, 32 * 1024]) {
+    for (let round = 0; round < 3; round++) {
+      const printer = await startPrinter({ onEnd: (socket) => socket.resetAndDestroy() });
+      try {
+        const result = await session.executeAsync(PRINT, printer.address, size);
+        assert.deepEqual({ err: result.err, type: result.type, size }, { err: CUT_TEXT, type: 'string', size });
+        assert.equal(printer.bytes, size);
+      } finally {
+        await printer.close();
+      }
+    }
+  }
+});
+
 test('a printer out of paper gets nothing more of the receipt after the page has its failure', async () => {
   // More than its system and ours hold, so that the program stalls. The
   // printer reads again 20 s on: the answer, due at 10 s, must come before
