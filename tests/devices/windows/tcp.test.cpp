@@ -263,13 +263,13 @@ TEST(WindowsTcp, AConnectionThatNeverCompletesTimesOutAfterFourSeconds) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(handle_count_returns_to(handles));
   ::closesocket(filler);
-  // The connect bound's own text (the system's own time-out is minutes
-  // away and has another text): all of the 4 s, with 16 s left for a busy
-  // machine (Wine under load answered it at 15 s).
+  // The connect bound's own text (the system's own time-out is two minutes
+  // away and has another text): all of the 4 s, with 36 s left for a busy
+  // machine (Wine under a load of 16 busy processes answered it at 16.5 s).
   ASSERT_TRUE(printed->is_error());
   EXPECT_EQ(printed->error_text(), "اتصال به چاپگر: connection timed out");
   EXPECT_GE(elapsed, milliseconds(3990));
-  EXPECT_LT(elapsed, milliseconds(20000));
+  EXPECT_LT(elapsed, milliseconds(40000));
 }
 
 }  // namespace
