@@ -22,8 +22,12 @@ using std::chrono::milliseconds;
 using testing::Listener;
 using testing::Recorded;
 
+// The stream as a byte run, as the bridge hands a page's byte array to the
+// command: a JSON array of millions of numbers would take the machine
+// seconds to build and free, and timed tests would time that.
 std::shared_ptr<Recorded> print_network(const std::string& address, const std::vector<std::uint8_t>& data) {
-  return testing::dispatch_and_wait("print_raw", json{{"kind", "network"}, {"address", address}, {"data", data}});
+  return testing::dispatch_and_wait("print_raw",
+                                    json{{"kind", "network"}, {"address", address}, {"data", json::binary(data)}});
 }
 
 std::vector<std::uint8_t> stream_of(std::size_t size) {
@@ -111,9 +115,9 @@ TEST(TcpDelivery, APrinterThatStopsReadingEndsTheCommandWithAnErrorWithinTheBoun
       } release;
       held = listener.hold_connections(release.promise.get_future().share());
       const std::string address = "127.0.0.1:" + std::to_string(listener.port());
-      command = std::async(std::launch::async, [address, size] {
+      command = std::async(std::launch::async, [address, data = stream_of(size)] {
         const auto start = std::chrono::steady_clock::now();
-        auto recorded = print_network(address, stream_of(size));
+        auto recorded = print_network(address, data);
         return std::make_pair(recorded, std::chrono::steady_clock::now() - start);
       });
       // Far past the bound: a command still running then fails the test.
@@ -146,10 +150,11 @@ std::vector<PrinterRun> print_to_printers(const std::vector<std::pair<testing::P
       Listener listener("127.0.0.1", 0, 16, behaviour.receive_buffer, behaviour.segment_size);
       if (!listener.ok()) throw std::runtime_error("no listener");
       auto log = listener.serve_printer(milliseconds(40000), behaviour);
+      json args{{"kind", "network"},
+                {"address", "127.0.0.1:" + std::to_string(listener.port())},
+                {"data", json::binary(stream_of(size))}};
       const auto start = std::chrono::steady_clock::now();
-      auto recorded = testing::dispatch_here(
-          "print_raw", json{{"kind", "network"}, {"address", "127.0.0.1:" + std::to_string(listener.port())},
-                            {"data", stream_of(size)}});
+      auto recorded = testing::dispatch_here("print_raw", std::move(args));
       const auto elapsed = std::chrono::steady_clock::now() - start;
       return PrinterRun{recorded, elapsed, log.get()};
     }));
@@ -470,12 +475,12 @@ TEST(TcpDelivery, TheWaitAfterAReceiptHoldsNoCommandBehindIt) {
   const std::vector<std::uint8_t> data = stream_of(kSize);
   for (Call& call : receipts) {
     ASSERT_TRUE(dispatch_device_command(request(
-        "print_raw", json{{"kind", "network"}, {"address", "127.0.0.1:" + std::to_string(keeping.port())}, {"data", data}},
+        "print_raw", json{{"kind", "network"}, {"address", "127.0.0.1:" + std::to_string(keeping.port())}, {"data", json::binary(data)}},
         call)));
   }
   ASSERT_TRUE(dispatch_device_command(request(
       "print_raw",
-      json{{"kind", "network"}, {"address", "127.0.0.1:" + std::to_string(closing.port())}, {"data", stream_of(1024)}},
+      json{{"kind", "network"}, {"address", "127.0.0.1:" + std::to_string(closing.port())}, {"data", json::binary(stream_of(1024))}},
       other)));
   ASSERT_TRUE(dispatch_device_command(request("read_scale", json{{"port", "/dev/tarnel-no-such-scale"}, {"baud", 9600}}, scale)));
 

@@ -93,9 +93,9 @@ TEST(WindowsTcp, APrinterThatStopsReadingEndsTheCommandWithAnErrorWithinTheBound
       } release;
       held = listener.hold_connections(release.promise.get_future().share());
       const std::string address = address_of("127.0.0.1", listener.port());
-      command = std::async(std::launch::async, [address, size] {
+      command = std::async(std::launch::async, [address, data = stream_of(size)] {
         const auto start = std::chrono::steady_clock::now();
-        auto printed = print_network(address, stream_of(size));
+        auto printed = print_network(address, data);
         return std::make_pair(printed, std::chrono::steady_clock::now() - start);
       });
       ASSERT_EQ(command.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -134,10 +134,11 @@ std::vector<PrinterRun> print_to_host_printers(const std::vector<std::pair<Print
   std::vector<std::future<PrinterRun>> started;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     started.push_back(std::async(std::launch::async, [port = ports[i], size = runs[i].second] {
+      nlohmann::json args{{"kind", "network"},
+                          {"address", address_of("127.0.0.1", port)},
+                          {"data", nlohmann::json::binary(stream_of(size))}};
       const auto start = std::chrono::steady_clock::now();
-      auto recorded = dispatch_here("print_raw", nlohmann::json{{"kind", "network"},
-                                                  {"address", address_of("127.0.0.1", port)},
-                                                  {"data", stream_of(size)}});
+      auto recorded = dispatch_here("print_raw", std::move(args));
       return PrinterRun{recorded, std::chrono::steady_clock::now() - start, std::nullopt};
     }));
   }

@@ -29,7 +29,9 @@ std::shared_ptr<Recorded> print_usb(const std::string& printer, const std::vecto
 }
 
 std::shared_ptr<Recorded> print_network(const std::string& address, const std::vector<std::uint8_t>& data) {
-  return call_device("print_raw", {{"kind", "network"}, {"address", address}, {"data", data}});
+  // A byte run, as the bridge hands a page's byte array over: a JSON array
+  // of millions of numbers would take seconds to build and free.
+  return call_device("print_raw", {{"kind", "network"}, {"address", address}, {"data", nlohmann::json::binary(data)}});
 }
 
 std::vector<std::uint8_t> every_byte_value() {
