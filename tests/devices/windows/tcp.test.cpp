@@ -103,12 +103,11 @@ TEST(WindowsTcp, APrinterThatStopsReadingEndsTheCommandWithAnErrorWithinTheBound
     held.get();
     auto [printed, elapsed] = command.get();
     // The stall bound's own text: the answer came from the bound, after all
-    // of it, with 20 s left for a busy machine (Wine under load answered a
-    // 10 s bound at 19 s).
+    // of it, with 10 s left for a busy machine.
     ASSERT_TRUE(printed->is_error());
     EXPECT_EQ(printed->error_text(), "failed to write whole buffer");
     EXPECT_GE(elapsed, milliseconds(9900));
-    EXPECT_LT(elapsed, milliseconds(30000));
+    EXPECT_LT(elapsed, milliseconds(20000));
     EXPECT_TRUE(handle_count_returns_to(handles));
   }
 }
@@ -154,11 +153,11 @@ std::vector<PrinterRun> print_to_host_printers(const std::vector<std::pair<Print
 // reads all it can: after the failure answer nothing more of the stream
 // reaches it, only what its own system had taken before.
 TEST(WindowsTcp, APrinterOutOfPaperGetsNothingMoreAfterTheFailure) {
-  // It reads again 25 s on: the answer, due at 10 s, comes before that with
-  // 14.5 s left for a busy machine.
+  // It reads again 20 s on: the answer, due at 10 s, comes before that with
+  // 9.5 s left for a busy machine.
   PrinterBehaviour paper_out;
   paper_out.receive_buffer = 4096;
-  paper_out.stall = milliseconds(25000);
+  paper_out.stall = milliseconds(20000);
   const std::vector<PrinterRun> runs = print_to_host_printers({{paper_out, 64 << 10}, {paper_out, 4 << 20}});
   ASSERT_EQ(runs.size(), 2u);
   for (const PrinterRun& run : runs) {
@@ -265,12 +264,12 @@ TEST(WindowsTcp, AConnectionThatNeverCompletesTimesOutAfterFourSeconds) {
   EXPECT_TRUE(handle_count_returns_to(handles));
   ::closesocket(filler);
   // The connect bound's own text (the system's own time-out is two minutes
-  // away and has another text): all of the 4 s, with 36 s left for a busy
-  // machine (Wine under a load of 16 busy processes answered it at 16.5 s).
+  // away and has another text): all of the 4 s, with 10 s left for a busy
+  // machine.
   ASSERT_TRUE(printed->is_error());
   EXPECT_EQ(printed->error_text(), "اتصال به چاپگر: connection timed out");
   EXPECT_GE(elapsed, milliseconds(3990));
-  EXPECT_LT(elapsed, milliseconds(40000));
+  EXPECT_LT(elapsed, milliseconds(14000));
 }
 
 }  // namespace
