@@ -34,8 +34,13 @@ TEST(PrinterEndWaits, WaitsRunTogetherUpToTheBoundAndOneMoreIsHeldUntilOneEnds) 
       };
     };
     // Up to the bound, handing over returns at once and the waits run
-    // together.
+    // together: all of them are under way while none has ended.
     for (std::size_t i = 0; i < kLimit; ++i) waits.hand_over(wait(i));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running.load() < static_cast<int>(kLimit) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(running.load(), static_cast<int>(kLimit));
     // One more is held in hand_over while they wait...
     last_handed_over = std::async(std::launch::async, [&] {
       waits.hand_over(wait(kLimit));
