@@ -134,7 +134,8 @@ test('while read_scale waits on a silent port, timers run and a window call answ
     assert.equal(seen.title, TITLE);
     // The read takes 7.5 s: a window call held behind it would answer after it.
     assert.equal(seen.readUnderWay, true, `the window call answered after the scale read, in ${seen.windowTook} ms`);
-    assert.ok(seen.ticks >= 15, `only ${seen.ticks} timer ticks of 50 ms in 1.5 s`);
+    // A page held by the read would see none; a busy machine runs fewer than 30.
+    assert.ok(seen.ticks >= 5, `only ${seen.ticks} timer ticks of 50 ms in 1.5 s`);
     assert.equal(seen.settled, false, 'the scale read was no longer under way');
 
     // The read began before `readBegan` and lasts 7.5 s; the program, ending
