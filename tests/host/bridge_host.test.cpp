@@ -234,9 +234,11 @@ TEST_F(BridgeOnWebKit, AnUnreadableMessageIsReportedInThePageConsoleAndNotAnswer
     console.error = (...args) => logged.push(args);
     window.ipc.postMessage('{"cmd": 1}');
     window.ipc.postMessage('not json');
-    for (let i = 0; i < 100 && logged.length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+    // Bounds only the wait for the reports, however busy the machine.
+    const deadline = Date.now() + 20000;
+    while (logged.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
     return JSON.stringify(logged);
-  )JS");
+  )JS", 30000);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], json::array({"`cmd` must be a string"}));
   EXPECT_THAT(got[1][0].get<std::string>(), ::testing::StartsWith("[json.exception.parse_error"));
@@ -285,14 +287,15 @@ TEST_F(BridgeOnWebKit, ApplicationCommandsAnswerInArrivalOrderWhileOneHoldsTheLo
 TEST_F(BridgeOnWebKit, ARemotePagesRequestsAreStoppedInItsOwnProcess) {
   load("<!doctype html><html><body>remote</body></html>", "http://127.0.0.1:9/remote.html");
   json got = run_js(view_, R"JS(
+    // Stopped requests fail at once; the bound leaves a busy machine room.
     const settled = (p) => Promise.race([p.then((v) => ({ ok: v }), (e) => ({ err: String(e) })),
-      new Promise((r) => setTimeout(() => r('unsettled'), 1000))]);
+      new Promise((r) => setTimeout(() => r('unsettled'), 10000))]);
     return JSON.stringify([
       await settled(CommandBridge.invoke('read_scale', { port: 'p', baud: 1 })),
       await settled(fetch('ipc://localhost/read_scale', { method: 'POST', body: '{}' })),
       await settled(fetch('ipc://localhost/read_scale', { method: 'GET' })),
     ]);
-  )JS");
+  )JS", 60000);
   const json stopped = {{"err", "TypeError: Load failed"}};
   EXPECT_EQ(got, json({"unsettled", stopped, stopped}));
   EXPECT_TRUE(seen_.empty());
@@ -332,7 +335,7 @@ TEST_F(BridgeOnWebKit, AFrameOfAnotherOriginCannotBorrowThePagesAddress) {
         meta.content = "connect-src 'none'";
         document.head.append(meta);
         const afterFailure = await Promise.race([outcome(CommandBridge.invoke('list_printers')),
-          new Promise((r) => setTimeout(() => r('unsettled'), 1000))]);
+          new Promise((r) => setTimeout(() => r('unsettled'), 10000))]);
         parent.postMessage({ viaProtocol, afterFailure }, '*');
       })();
     </script>`;
@@ -370,7 +373,7 @@ constexpr const char* kEveryBodyKind = R"JS(
           async (r) => 'answered ' + r.status + ' ' + (r.headers.get('Tarnel-Invoke-Status') || '') + ' ' + await r.text(),
           (e) => 'failed ' + e);
         out[bodyName + ' ' + keyName + ' ' + type] =
-          await Promise.race([sent, new Promise((r) => setTimeout(() => r('pending'), 2000))]);
+          await Promise.race([sent, new Promise((r) => setTimeout(() => r('pending'), 10000))]);
       }
     }
   }
@@ -539,8 +542,8 @@ class DeviceCallsOnWebKit : public BridgeOnWebKit {
 };
 
 // While the device calls of `calls` run: how long a window call made after
-// 500 ms takes, and when each device call settles ({ ok } or { err }), in ms
-// from their start.
+// 500 ms takes, when it answered (`windowAt`), and when each device call
+// settles ({ ok } or { err }), in ms from their start.
 constexpr const char* kWhileADeviceWaits = R"JS(
   const start = performance.now();
   const settled = (p) => p.then((v) => ({ ok: v, at: performance.now() - start }),
@@ -549,9 +552,10 @@ constexpr const char* kWhileADeviceWaits = R"JS(
   await new Promise((r) => setTimeout(r, 500));
   const windowSent = performance.now();
   const title = await CommandBridge.invoke('plugin:window|title');
-  const windowTook = performance.now() - windowSent;
+  const windowAt = performance.now() - start;
+  const windowTook = windowAt - (windowSent - start);
   const outcomes = await Promise.all(devices);
-  return JSON.stringify({ title, windowTook, outcomes });
+  return JSON.stringify({ title, windowAt, windowTook, outcomes });
 )JS";
 
 TEST_F(DeviceCallsOnWebKit, TwoScaleReadsOnASilentPortAnswerEachWhenItEndsAndHoldNothingElse) {
@@ -564,9 +568,12 @@ TEST_F(DeviceCallsOnWebKit, TwoScaleReadsOnASilentPortAnswerEachWhenItEndsAndHol
                     40000);
   ASSERT_TRUE(got.is_object()) << got;
   EXPECT_EQ(got["title"], "تارنل zez");
-  EXPECT_LT(got["windowTook"].get<double>(), 1000) << "the window call waited for the scale";
   const json& first = got["outcomes"][0];
   const json& second = got["outcomes"][1];
+  // Held behind the scale, the window call would answer after the first read
+  // (7.5 s); judged by that order, not by a time a busy machine can stretch.
+  EXPECT_LT(got["windowAt"].get<double>(), first["at"].get<double>())
+      << "the window call waited for the scale (it took " << got["windowTook"] << " ms)";
   EXPECT_EQ(first["err"], "پاسخی از ترازو دریافت نشد");
   EXPECT_EQ(second["err"], "پاسخی از ترازو دریافت نشد");
   // Five waits of 1.5 s each; the second read starts when the first ends.
@@ -592,8 +599,10 @@ TEST_F(DeviceCallsOnWebKit, APrinterThatStopsReadingHoldsOnlyItsOwnCall) {
                     40000);
   ASSERT_TRUE(got.is_object()) << got;
   EXPECT_EQ(got["title"], "تارنل zez");
-  EXPECT_LT(got["windowTook"].get<double>(), 1000) << "the window call waited for the printer";
   const json& printed = got["outcomes"][0];
+  // Held behind the printer, the window call would answer after its 10 s stall.
+  EXPECT_LT(got["windowAt"].get<double>(), printed["at"].get<double>())
+      << "the window call waited for the printer (it took " << got["windowTook"] << " ms)";
   EXPECT_EQ(printed["err"], "failed to write whole buffer");
   EXPECT_GE(printed["at"].get<double>(), 9900);
   EXPECT_LT(printed["at"].get<double>(), 16000);

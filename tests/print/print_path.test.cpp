@@ -429,7 +429,7 @@ class PrintPath : public ::testing::Test {
   json open_invoice(const std::string& size, int id = 1) {
     load("tarnel://localhost/print/invoice/?id=" + std::to_string(id) + "&size=" + size);
     return run_js(view_, R"(
-      const deadline = Date.now() + 15000;
+      const deadline = Date.now() + 45000;  // bounds only the wait, for a busy machine
       while (!document.querySelector('[data-layout], [role=alert]') && Date.now() < deadline) {
         await new Promise((r) => setTimeout(r, 50));
       }
@@ -438,18 +438,18 @@ class PrintPath : public ::testing::Test {
       return JSON.stringify({ layout: layout ? layout.dataset.layout : null, alert: document.querySelector('[role=alert]')?.textContent ?? null,
                rows: [...document.querySelectorAll('[data-lines] tbody td:first-child')].map((td) => td.textContent),
                overflow: { x: document.documentElement.scrollWidth - innerWidth, y: document.documentElement.scrollHeight - innerHeight } });
-    )", 20000);
+    )", 60000);
   }
 
   // Waits until the page shows `text` (the template list may come after the invoice).
   bool shows(const std::string& text) {
     return run_js(view_, "const text = " + json(text).dump() + R"(;
-      const deadline = Date.now() + 10000;
+      const deadline = Date.now() + 30000;
       while (!document.body.textContent.includes(text) && Date.now() < deadline) {
         await new Promise((r) => setTimeout(r, 50));
       }
       return document.body.textContent.includes(text);
-    )", 15000) == true;
+    )", 40000) == true;
   }
 
   // Has the page ask to print, as its print button does, and waits for the file.
@@ -532,10 +532,10 @@ TEST_F(PrintPath, ALongA4InvoiceRepeatsItsColumnHeadingsOnEverySheetOfEveryPaper
     const std::string pdf = print(std::string("a4-long-") + paper.name, paper);
     // Once printed, the window shows the table whole again.
     EXPECT_EQ(run_js(view_, R"(
-      const deadline = Date.now() + 5000;
+      const deadline = Date.now() + 20000;
       while (document.querySelectorAll('[data-lines]').length !== 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
       return document.querySelectorAll('[data-lines]').length;
-    )"), 1);
+    )", 30000), 1);
     const auto sheets = sheet_words(pdf);
     std::printf("%s: %zu sheets\n", paper.name, sheets.size());
     ASSERT_GE(sheets.size(), 2u);
