@@ -119,7 +119,7 @@ const tenantVariants = [
   ['null permissions', { ...tenant, permissions: null }],
 ];
 
-test('built for a service on loopback, the print page shows the invoice whatever the bundle holds in fields it does not print, and a Persian error within 5 s for a bundle it cannot use', async () => {
+test('built for a service on loopback, the print page shows the invoice whatever the bundle holds in fields it does not print, and a Persian error from the answer, before the 15 s request bound, for a bundle it cannot use', async () => {
   const { port } = JSON.parse(readFileSync(path.join(root, 'build', 'test-service.json'), 'utf8'));
   const service = await startFakeService(port);
   const session = await startSession({ binary: path.join(root, 'build', 'tarnel-dadu-loopback-service') });
