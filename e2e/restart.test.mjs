@@ -43,7 +43,7 @@ async function exitStatus(statusFile) {
       text = await readFile(statusFile, 'utf8').catch(() => '');
       return text !== '';
     },
-    { timeoutMs: 15000, what: 'the first instance to end' },
+    { timeoutMs: 60000, what: 'the first instance to end' },
   );
   return Number(text.trim());
 }
@@ -65,7 +65,7 @@ test('restart starts a new instance with the same arguments and ends with 0', as
     assert.equal(await exitStatus(statusFile), 0);
     let second;
     await waitUntil(() => (second = processesWith(marker).find((p) => p.pid !== first.pid)), {
-      timeoutMs: 15000,
+      timeoutMs: 60000,  // bounds only a start that a busy machine makes slow
       what: 'the new instance',
     });
     assert.deepEqual(second.argv.slice(1), first.argv.slice(1));

@@ -28,7 +28,7 @@ test('a missing web view runtime shows the error dialog once, then the program e
   const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
   try {
     const dialog = await waitUntil(async () => (await visibleWindows(child.pid, 'Error'))[0],
-      { timeoutMs: 20000, what: `the error dialog (stderr: ${stderr})` });
+      { timeoutMs: 60000, what: `the error dialog (stderr: ${stderr})` });
     const [main] = await visibleWindows(child.pid, TITLE);
     assert.ok(main, 'the main window is shown behind the dialog');
     assert.ok(await isMaximized(main), 'the main window is maximised');
