@@ -201,9 +201,12 @@ test('a wrong invoke key: nothing runs and nothing is answered, on either channe
   assert.equal(after, !before);
 });
 
-// Its requests to the program are stopped inside its own process, and its
-// messages are never read: no call is answered.
-test('a page of a remote origin is refused the device and component commands', async () => {
+// Its requests to the program are stopped inside its own process, so its
+// bridge posts its calls as messages: each settles at once, refused by the
+// access list with the page's address as the call's origin, or, for the one
+// command granted to every origin, carried to the routing. Of a message over
+// 64 Ki characters only the call's head reaches the program.
+test('a page of a remote origin is refused the device and component commands, at once, on either side of the size it may post whole', async () => {
   const server = http.createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     response.end('<!doctype html><title>remote</title><p>remote page</p>');
@@ -211,16 +214,32 @@ test('a page of a remote origin is refused the device and component commands', a
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   try {
     await session.navigate(`http://127.0.0.1:${server.address().port}/page.html`);
+    const tooLarge = 'the arguments of a call from a page of another origin are larger than 65536 characters';
+    const table = [
+      // [command, characters of a text argument, expected]
+      ['read_scale', 0, { err: 'Command read_scale not allowed by ACL' }],
+      ['plugin:app|version', 0, { err: 'Command plugin:app|version not allowed by ACL' }],
+      ['print_raw', 60000, { err: 'Command print_raw not allowed by ACL' }],
+      ['print_raw', 70000, { err: 'Command print_raw not allowed by ACL' }],
+      ['print_raw', 8 * 1024 * 1024, { err: 'Command print_raw not allowed by ACL' }],
+      ['plugin:channel|fetch', 0, { err: 'Command fetch not found' }],
+      ['plugin:channel|fetch', 60000, { err: 'Command fetch not found' }],
+      ['plugin:channel|fetch', 70000, { err: tooLarge }],
+    ];
     const got = await session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-      const settled = (p) => Promise.race([p.then((v) => ({ ok: v }), (e) => ({ err: String(e) })), new Promise((r) => setTimeout(() => r('unsettled'), 3000))]);
-      Promise.all([
-        settled(CommandBridge.invoke('read_scale', { port: '/dev/null', baud: 9600 })),
-        settled(CommandBridge.invoke('plugin:app|version')),
-        settled(fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{}' }).then((r) => r.status)),
-      ]).then(done);`,
+      `const [table] = arguments;
+      const done = arguments[arguments.length - 1];
+      const settled = (p) => Promise.race([p.then((v) => ({ ok: v }), (e) => ({ err: String(e) })), new Promise((r) => setTimeout(() => r('unsettled'), 5000))]);
+      (async () => {
+        const out = [];
+        for (const [cmd, size] of table) out.push(await settled(CommandBridge.invoke(cmd, size ? { text: 'x'.repeat(size) } : {})));
+        out.push(await settled(fetch('ipc://localhost/plugin%3Aapp%7Cversion', { method: 'POST', body: '{}' }).then((r) => r.status)));
+        done(out);
+      })();`,
+      table,
     );
-    assert.deepEqual(got, ['unsettled', 'unsettled', { err: 'TypeError: Load failed' }]);
+    table.forEach(([cmd, size, expected], i) => assert.deepEqual(got[i], expected, `${cmd} ${size}`));
+    assert.deepEqual(got[table.length], { err: 'TypeError: Load failed' });
   } finally {
     server.close();
   }

@@ -261,10 +261,10 @@ test('a remote page gets nothing carried out, on either channel, with any body o
   assertNothingCarriedOut(result.outcomes);
   assert.ok(result.hookCalls > 100, 'the hooks ran');
   // Its requests to the program are stopped in the web process; its bridge
-  // then posts messages, which are never read, so nothing answers them.
+  // then posts messages, which the access list refuses at once.
   for (const cmd of ['print_raw', 'read_scale', 'plugin:process|restart']) {
-    assert.deepEqual(result.outcomes[`bridge ${cmd}`], { err: 'unsettled' }, cmd);
-    assert.deepEqual(result.outcomes[`message ${cmd}`], { err: 'unsettled' }, cmd);
+    assert.deepEqual(result.outcomes[`bridge ${cmd}`], { err: `Command ${cmd} not allowed by ACL` }, cmd);
+    assert.deepEqual(result.outcomes[`message ${cmd}`], { err: `Command ${cmd} not allowed by ACL` }, cmd);
   }
   // The raw handler is out of every page's reach.
   assert.equal(result.outcomes['handler print_raw wrong key'], 'threw');
@@ -303,7 +303,10 @@ function peakBytes(pid) {
   return Number(/^VmHWM:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
 }
 
-test('one large message from a remote page costs the program nothing and holds no window call', async () => {
+// A message without the right key goes no further than the page's own
+// process; a bridge call whose message is too large to pass on whole reaches
+// the program as its head only, and is refused from it at once.
+test('large messages from a remote page cost the program nothing and hold no window call', async () => {
   await session.navigate(`${base}/quiet.html`);
   await session.waitFor('return typeof CommandBridge === "object"');
   const pid = session.programPid;
@@ -319,21 +322,30 @@ test('one large message from a remote page costs the program nothing and holds n
     const text = head + '{},'.repeat((size - head.length - 4) / 3) + '{}]}';
     window.ipc.postMessage(text);
     const sent = performance.now();
-    // A request of this page is stopped in its own process: it fails at once.
-    fetch('ipc://localhost/plugin%3Awindow%7Ctitle', { method: 'POST', body: '{}' }).then((r) => ({ ok: r.status }), (e) => ({ err: String(e) }))
-      .then((outcome) => done({ outcome, tookMs: performance.now() - sent, length: text.length }));`,
+    const outcome = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+    outcome(CommandBridge.invoke('plugin:window|title')).then((title) => {
+      const titleMs = performance.now() - sent;
+      const large = { text: 'x'.repeat(size) };
+      const bridgeSent = performance.now();
+      outcome(CommandBridge.invoke('print_raw', large)).then((printed) =>
+        done({ title, titleMs, printed, printedMs: performance.now() - bridgeSent, length: text.length }));
+    });`,
     size,
   );
   const rectStarted = Date.now();
   await session.windowRect();
   const rectMs = Date.now() - rectStarted;
   assert.ok(page.length >= size - 8, `the message was ${page.length} characters`);
-  assert.deepEqual(page.outcome, { err: 'TypeError: Load failed' });
-  assert.ok(page.tookMs < 1000, `the window call took ${page.tookMs} ms`);
+  assert.deepEqual(page.title, { err: 'Command plugin:window|title not allowed by ACL' });
+  assert.ok(page.titleMs < 1000, `the window call took ${page.titleMs} ms`);
+  assert.deepEqual(page.printed, { err: 'Command print_raw not allowed by ACL' });
+  // Its text is written and searched in the page's process: no bound here.
+  console.log(`a 96 MiB call from a remote page settled in ${page.printedMs.toFixed(0)} ms`);
   assert.ok(rectMs < 1000, `the window's size came after ${rectMs} ms`);
-  // Whatever the program would do with it would have begun by now.
+  // Whatever the program would do with them would have begun by now.
   await new Promise((r) => setTimeout(r, Math.max(0, 3000 - (Date.now() - started))));
   const grown = peakBytes(pid) - peakBefore;
+  console.log(`large remote messages: the program's peak grew by ${(grown / 1048576).toFixed(1)} MiB`);
   assert.ok(grown < 64 * 1024 * 1024, `the program's peak grew by ${(grown / 1048576).toFixed(1)} MiB`);
   assert.equal(session.programPid, pid);
 });

@@ -41,7 +41,7 @@ std::string embedded_text(std::span<const unsigned char> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::string message_relay_script() {
+std::string message_relay_script(const std::string& invoke_key) {
   std::string script = embedded_text(tarnel_message_relay_js);
   const std::pair<std::string_view, std::string> values[] = {
       {"\"__TARNEL_OWN_SCHEMES__\"", nlohmann::json(std::string(kPageScheme) + " " + kIpcScheme).dump()},
@@ -49,6 +49,10 @@ std::string message_relay_script() {
       {"\"__TARNEL_LARGEST_MESSAGE__\"", nlohmann::json(std::to_string(kLargestRequestBody)).dump()},
       {"\"__TARNEL_TOO_LARGE_TEXT__\"", nlohmann::json(request_too_large_text()).dump()},
       {"\"__TARNEL_RELAY_GLOBAL__\"", nlohmann::json(kRelayGlobal).dump()},
+      {"\"__TARNEL_LARGEST_REMOTE_MESSAGE__\"", nlohmann::json(std::to_string(kLargestRemoteMessage)).dump()},
+      {"\"__TARNEL_UNREADABLE_REMOTE_TEXT__\"", nlohmann::json(kUnreadableRemoteMessageText).dump()},
+      {"\"__TARNEL_KEY_MEMBER__\"", nlohmann::json(kMessageInvokeKey).dump()},
+      {"\"__TARNEL_INVOKE_KEY__\"", nlohmann::json(invoke_key).dump()},
   };
   for (const auto& [placeholder, value] : values) script.replace(script.find(placeholder), placeholder.size(), value);
   return script;
@@ -383,7 +387,7 @@ void BridgeHost::attach(WebKitWebView* view, const std::string& window_label, co
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
     }
-    const std::string relay_source = message_relay_script();
+    const std::string relay_source = message_relay_script(routing_.invoke_key);
     WebKitUserScript* relay =
         webkit_user_script_new_for_world(relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kMessageWorld, nullptr, nullptr);
@@ -510,6 +514,27 @@ std::unique_ptr<char, decltype(&g_free)> text_member_chars(JSCValue* posted, con
   return chars;
 }
 
+bool has_member(JSCValue* posted, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(posted, name);
+  const bool present = member != nullptr && !jsc_value_is_undefined(member);
+  if (member != nullptr) g_object_unref(member);
+  return present;
+}
+
+// A call id the relay posted; 0 (no callback) when it is not one.
+std::uint32_t id_member(JSCValue* posted, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(posted, name);
+  std::uint32_t id = 0;
+  if (member != nullptr && jsc_value_is_number(member)) {
+    const double value = jsc_value_to_double(member);
+    if (value >= 0 && value <= 4294967295.0 && value == static_cast<double>(static_cast<std::uint32_t>(value))) {
+      id = static_cast<std::uint32_t>(value);
+    }
+  }
+  if (member != nullptr) g_object_unref(member);
+  return id;
+}
+
 }  // namespace
 
 void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result) {
@@ -517,22 +542,35 @@ void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptR
   if (attached == nullptr) return;
   WebKitWebView* view = attached->view;
 
-  // The posting document first: a message of a page the shell did not serve
-  // is not read at all (the relay does not pass one on either).
+  // The relay judged the message's size, key and sender before posting it;
+  // here the posting document comes first.
   JSCValue* posted = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_object(posted)) return;
   std::optional<std::string> page = text_member(posted, "page");
   std::optional<std::string> document = text_member(posted, "document");
-  if (!page || !document || !is_local_page(*page)) return;
+  if (!page || !document) return;
+  if (has_member(posted, "wrongKey")) {
+    is_wrong_key_call(routing_, {});  // only its report: nothing of it was passed on
+    return;
+  }
+  const bool own_page = is_local_page(*page);
+  if (!own_page) {
+    if (std::optional<std::string> command = text_member(posted, "command")) {
+      answer_remote_head(*attached, *command, id_member(posted, "error"), *page, *document);
+      return;
+    }
+  }
   auto report = [&](std::string_view reason) { evaluate_in_relay(view, console_error_script(*document, reason)); };
   auto chars = text_member_chars(posted, "message");
   if (!chars) {
-    report("the message is not a text");
+    if (own_page) report("the message is not a text");
     return;
   }
 
   // Its size and head, then its key, before anything of its payload is built.
   const std::string_view text(chars.get());
+  // The relay passes on only small messages of other pages whole.
+  if (!own_page && text.size() > 3 * kLargestRemoteMessage) return;
   auto head = read_message_head(text);
   if (auto* unreadable = std::get_if<UnreadableMessage>(&head)) {
     report(unreadable->reason);
@@ -554,13 +592,29 @@ void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptR
     bool ok = answer.kind == InvokeAnswer::Kind::Ok;
     evaluate_in_relay(held.get(), answer_script(document, ok ? ids.callback : ids.error, answer));
   };
-  if (!attached->calls->receive(ids, answer_page)) return;
+  // As over the protocol, only the shell's own pages' calls are kept in the
+  // ledger: another page's are answered by the access list.
+  if (own_page && !attached->calls->receive(ids, answer_page)) return;
   CommandRequest command = command_request(std::move(message), std::move(*page), *attached);
-  command.answer = AnswerChannel(finished_on_main_loop([answer_page, calls = attached->calls, ids](InvokeAnswer answer) {
+  std::shared_ptr<CallLedger> calls = own_page ? attached->calls : nullptr;
+  command.answer = AnswerChannel(finished_on_main_loop([answer_page, calls, ids](InvokeAnswer answer) {
     answer_page(answer);
-    calls->answered(ids, answer);
+    if (calls) calls->answered(ids, answer);
   }));
   process(std::move(command), view);
+}
+
+// A call of a page the shell did not serve whose message was too large to be
+// passed on: judged by its command against the access list, with the page's
+// address as its origin. It is refused with the access list's text, or, when
+// granted, with the size it may not exceed; it never runs without its
+// arguments.
+void BridgeHost::answer_remote_head(const AttachedView& attached, const std::string& command,
+                                    std::uint32_t error_id, const std::string& page, const std::string& document) {
+  CommandAdmission admission =
+      admit_command(*routing_.authority, command, attached.window_label, attached.webview_label, page);
+  const std::string text = admission.admitted() ? remote_message_too_large_text() : admission.refusal;
+  evaluate_in_relay(attached.view, answer_script(document, error_id, invoke_error_from_text(text)));
 }
 
 }  // namespace tarnel

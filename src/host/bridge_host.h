@@ -4,6 +4,7 @@
 // "ipc" script message handler of the message channel. Calls are taken on
 // the main thread, inside the web view's event; a handler may answer later
 // from another thread, and the answer is finished on the main loop.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ class BridgeHost {
   const AttachedView* find_by_manager(WebKitUserContentManager* manager) const;
   void on_protocol_request(WebKitURISchemeRequest* request);
   void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* message);
+  void answer_remote_head(const AttachedView& attached, const std::string& command, std::uint32_t error_id,
+                          const std::string& page, const std::string& document);
   void process(CommandRequest request, WebKitWebView* view);
 
   BridgeRouting routing_;

@@ -1,12 +1,16 @@
 // The message relay, run in the shell's own script world of the top frame
-// only, where no script of any page can reach it or the "ipc" message
-// handler. It passes on what the page world's `ipc.postMessage` hands it,
-// with the address of its own document and a name for that document, read
-// where no page script can change them; nothing of a document the shell did
-// not serve, nor a message larger than a request body. Answers come back
-// through the relay of the current document, which hands them to the page
-// only when they name that document. The quoted placeholders are filled in
-// when the shell starts.
+// only, where no script of any page can reach it, the "ipc" message handler
+// or the invoke key it holds. It judges each message that the page world's
+// `ipc.postMessage` hands it by its head before the program sees any of it:
+// its size, its key (a message without the right key is never passed on, only
+// the fact that one came) and its sender. It passes a message on with the
+// address of its own document and a name for that document, read where no
+// page script can change them. Of a document the shell did not serve it
+// passes a small message whole and of a larger one only the call's head
+// (command and ids), which the shell refuses or answers from the head alone.
+// Answers come back through the relay of the current document, which hands
+// them to the page only when they name that document. The quoted
+// placeholders are filled in when the shell starts.
 (function () {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -16,6 +20,10 @@
   const ownHost = "__TARNEL_OWN_HOST__";
   const largest = +"__TARNEL_LARGEST_MESSAGE__";
   const tooLarge = "__TARNEL_TOO_LARGE_TEXT__";
+  const largestRemote = +"__TARNEL_LARGEST_REMOTE_MESSAGE__";
+  const unreadableRemote = "__TARNEL_UNREADABLE_REMOTE_TEXT__";
+  // How the page script writes the key: one search of the text, no copy.
+  const keyMark = JSON.stringify("__TARNEL_KEY_MEMBER__") + ':' + JSON.stringify("__TARNEL_INVOKE_KEY__");
   const page = document;
   const name = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('-');
   // One of the shell's own pages: its scheme and host.
@@ -41,15 +49,47 @@
     }
     return size;
   };
+  // The head the page script writes first: {"cmd":…,"callback":…,"error":…,
+  // read from the start of the text only.
+  const headOf = (text) => {
+    const end = text.indexOf(',"payload":');
+    if (end < 0 || end > 4096) return null;
+    let head;
+    try {
+      head = JSON.parse(text.slice(0, end) + '}');
+    } catch {
+      return null;
+    }
+    if (head === null || typeof head !== 'object' || typeof head.cmd !== 'string') return null;
+    if (!Number.isInteger(head.callback) || !Number.isInteger(head.error)) return null;
+    return head;
+  };
   let relay = null;
   const onMessage = (message) => {
-    if (!isOwnPage()) return;
     const text = message.detail;
-    if (typeof text === 'string' && text.length * 3 > largest && (text.length > largest || utf8Size(text) > largest)) {
+    const own = isOwnPage();
+    if (typeof text !== 'string') {
+      if (own) handler.postMessage({ page: page.URL, document: name, message: null });
+      return;
+    }
+    if (own && text.length * 3 > largest && (text.length > largest || utf8Size(text) > largest)) {
       console.error(tooLarge);
       return;
     }
-    handler.postMessage({ page: page.URL, document: name, message: typeof text === 'string' ? text : null });
+    if (!text.includes(keyMark)) {
+      handler.postMessage({ page: page.URL, document: name, wrongKey: true });
+      return;
+    }
+    if (own || text.length <= largestRemote) {
+      handler.postMessage({ page: page.URL, document: name, message: text });
+      return;
+    }
+    const head = headOf(text);
+    if (head === null) {
+      console.error(unreadableRemote);
+      return;
+    }
+    handler.postMessage({ page: page.URL, document: name, command: head.cmd, callback: head.callback, error: head.error });
   };
   const onRelay = (event) => {
     if (relay !== null || !event.relatedTarget) return;

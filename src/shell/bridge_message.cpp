@@ -362,4 +362,9 @@ std::string console_error_script(std::string_view document, std::string_view rea
   return relay_script(document, 'e', 0, reason);
 }
 
+std::string remote_message_too_large_text() {
+  return "the arguments of a call from a page of another origin are larger than " +
+         std::to_string(kLargestRemoteMessage) + " characters";
+}
+
 }  // namespace tarnel

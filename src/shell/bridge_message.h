@@ -4,6 +4,7 @@
 // steps, as a protocol request is: its head (size, command, ids and key)
 // without building anything of its payload, and, once the key is right, the
 // whole message.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,16 @@ inline constexpr const char* kMessageError = "error";
 inline constexpr const char* kMessagePayload = "payload";
 inline constexpr const char* kMessageOptions = "options";
 inline constexpr const char* kMessageInvokeKey = "invokeKey";
+
+// The largest message of a page the shell did not serve that the relay passes
+// on whole, in UTF-16 code units as counted in the page; of a larger one it
+// passes the call's head only.
+inline constexpr std::size_t kLargestRemoteMessage = 64 * 1024;
+// The answer to a call of such a page whose message was larger, or whose head
+// could not be read, once its command is granted to that page.
+std::string remote_message_too_large_text();
+inline constexpr const char* kUnreadableRemoteMessageText =
+    "a message of a page of another origin larger than 65536 characters must begin with its command and ids";
 
 struct FallbackMessage {
   std::string command;

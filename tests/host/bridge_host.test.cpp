@@ -228,12 +228,17 @@ TEST_F(BridgeOnWebKit, ACallThatArrivesAgainIsNotCarriedOutAgain) {
   EXPECT_EQ(seen_, (std::vector<std::string>{"list_printers", "print_raw", "print_raw"}));
 }
 
+// One that does not carry the right key goes no further than the page's own
+// process, unread and unreported to the page.
 TEST_F(BridgeOnWebKit, AnUnreadableMessageIsReportedInThePageConsoleAndNotAnswered) {
   json got = run_js(view_, R"JS(
     const logged = [];
     console.error = (...args) => logged.push(args);
-    window.ipc.postMessage('{"cmd": 1}');
-    window.ipc.postMessage('not json');
+    // Reports come in the order of the messages: the first one, were it
+    // reported, would come first.
+    window.ipc.postMessage('not json, no key');
+    window.ipc.postMessage('{"cmd": 1, "invokeKey":"KEY-0123456789abcdef"}');
+    window.ipc.postMessage('not json "invokeKey":"KEY-0123456789abcdef"');
     // Bounds only the wait for the reports, however busy the machine.
     const deadline = Date.now() + 20000;
     while (logged.length < 2 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 20));
@@ -283,8 +288,9 @@ TEST_F(BridgeOnWebKit, ApplicationCommandsAnswerInArrivalOrderWhileOneHoldsTheLo
 
 // A remote page's requests to the command scheme are stopped inside its own
 // process, with or without the bridge's headers, so no body of it reaches
-// the program; its bridge then posts messages, which are not read.
-TEST_F(BridgeOnWebKit, ARemotePagesRequestsAreStoppedInItsOwnProcess) {
+// the program; its bridge then posts messages, refused at once by the access
+// list, whole when small and by their head alone when large.
+TEST_F(BridgeOnWebKit, ARemotePagesRequestsAreStoppedInItsOwnProcessAndItsCallsRefused) {
   load("<!doctype html><html><body>remote</body></html>", "http://127.0.0.1:9/remote.html");
   json got = run_js(view_, R"JS(
     // Stopped requests fail at once; the bound leaves a busy machine room.
@@ -292,12 +298,16 @@ TEST_F(BridgeOnWebKit, ARemotePagesRequestsAreStoppedInItsOwnProcess) {
       new Promise((r) => setTimeout(() => r('unsettled'), 10000))]);
     return JSON.stringify([
       await settled(CommandBridge.invoke('read_scale', { port: 'p', baud: 1 })),
+      await settled(CommandBridge.invoke('read_scale', { port: 'p'.repeat(65536), baud: 1 })),
+      await settled(CommandBridge.invoke('plugin:channel|fetch', { id: 'p'.repeat(65536) })),
       await settled(fetch('ipc://localhost/read_scale', { method: 'POST', body: '{}' })),
       await settled(fetch('ipc://localhost/read_scale', { method: 'GET' })),
     ]);
   )JS", 60000);
   const json stopped = {{"err", "TypeError: Load failed"}};
-  EXPECT_EQ(got, json({"unsettled", stopped, stopped}));
+  const json refused = {{"err", "Command read_scale not allowed by ACL"}};
+  const json too_large = {{"err", "the arguments of a call from a page of another origin are larger than 65536 characters"}};
+  EXPECT_EQ(got, json({refused, refused, too_large, stopped, stopped}));
   EXPECT_TRUE(seen_.empty());
 }
 

@@ -12,9 +12,20 @@ const values = {
   OWN_SCHEMES: 'tarnel ipc',
   OWN_HOST: 'localhost',
   // Small, so that tests can pass it.
-  LARGEST_MESSAGE: '100',
-  TOO_LARGE_TEXT: 'the request body is larger than 100 bytes',
+  LARGEST_MESSAGE: '300',
+  TOO_LARGE_TEXT: 'the request body is larger than 300 bytes',
   RELAY_GLOBAL: 'tarnelRelay',
+  KEY_MEMBER: 'invokeKey',
+  INVOKE_KEY: 'KEY-0123456789abcdef',
+  LARGEST_REMOTE_MESSAGE: '200',
+  UNREADABLE_REMOTE_TEXT: 'a large message must begin with its command and ids',
+};
+// A message as the bridge's page script writes it, `size` characters long.
+const KEY_MARK = `"invokeKey":"${values.INVOKE_KEY}"`;
+const keyed = (size, fill = 'a') => {
+  const start = `{"cmd":"print_raw","callback":7,"error":8,"payload":"`;
+  const end = `","options":{},${KEY_MARK}}`;
+  return start + fill.repeat(size - start.length - end.length) + end;
 };
 const script = (name) =>
   readFileSync(new URL(`../../src/host/${name}.js`, import.meta.url), 'utf8').replace(/"__TARNEL_([A-Z_]+)__"/g, (_, n) =>
@@ -64,37 +75,71 @@ function documentAt(url, { order = ['channel', 'relay'], top = true } = {}) {
 test("a message of the shell's own document reaches the handler with that document's address and name, in either start order", () => {
   for (const order of [['channel', 'relay'], ['relay', 'channel']]) {
     const { window, posted } = documentAt('tarnel://localhost/index.html', { order });
-    window.ipc.postMessage('{"cmd":"x"}');
-    window.ipc.postMessage('{"cmd":"y"}');
+    window.ipc.postMessage(keyed(150));
+    window.ipc.postMessage(keyed(151));
     assert.equal(posted.length, 2, order.join(' then '));
     assert.equal(posted[0].page, 'tarnel://localhost/index.html');
-    assert.equal(posted[0].message, '{"cmd":"x"}');
+    assert.equal(posted[0].message, keyed(150));
     assert.match(posted[0].document, /^[0-9a-z]+(-[0-9a-z]+){3}$/);
     assert.equal(posted[1].document, posted[0].document);
   }
 });
 
-test('nothing of a document the shell did not serve reaches the handler', () => {
-  for (const url of ['http://127.0.0.1:8080/page.html', 'tarnel://localhost.example/', 'about:blank', 'not a url']) {
-    const { window, posted } = documentAt(url);
-    window.ipc.postMessage('{"cmd":"x"}');
-    assert.deepEqual(posted, [], url);
+test('a message without the right key, of any size or sender, is passed on only as the fact that one came', () => {
+  const wrongKey = keyed(150).replace(values.INVOKE_KEY, 'KEY-0123456789abcdeX');
+  const otherWay = keyed(150).replace(`"invokeKey":`, `"invokeKey" :`);
+  for (const url of ['tarnel://localhost/index.html', 'http://127.0.0.1:8080/page.html']) {
+    for (const text of [wrongKey, otherWay, '{"cmd":"x"}', wrongKey.repeat(3)]) {
+      const { window, posted } = documentAt(url);
+      window.ipc.postMessage(text);
+      if (url.startsWith('tarnel') && text.length > 300) {
+        assert.deepEqual(posted, [], 'larger than a request body: not passed on at all');
+        continue;
+      }
+      assert.deepEqual(posted.map(({ page, wrongKey: fact, message }) => ({ page, fact, message })), [{ page: url, fact: true, message: undefined }]);
+    }
   }
 });
 
-test('a message over the largest size, counted in UTF-8, is not passed on and its text goes to the console', () => {
-  const { window, posted, errors } = documentAt('tarnel://localhost/index.html');
-  window.ipc.postMessage('a'.repeat(100));
-  window.ipc.postMessage('ش'.repeat(50));
-  window.ipc.postMessage('ش'.repeat(51));
-  window.ipc.postMessage('😀'.repeat(26));
-  assert.deepEqual(posted.map((p) => p.message.length), [100, 50]);
-  assert.deepEqual(errors, [values.TOO_LARGE_TEXT, values.TOO_LARGE_TEXT]);
+test('of a document the shell did not serve, a small message is passed on whole and a larger one as its head only', () => {
+  for (const url of ['http://127.0.0.1:8080/page.html', 'tarnel://localhost.example/', 'about:blank', 'not a url']) {
+    const { window, posted, errors } = documentAt(url);
+    window.ipc.postMessage(keyed(200));
+    window.ipc.postMessage(keyed(201));
+    window.ipc.postMessage(keyed(10000, 'ش'));
+    window.ipc.postMessage(keyed(260).replace('{"cmd":"print_raw",', '{'));
+    assert.equal(posted.length, 3, url);
+    posted.splice(0, 3, ...JSON.parse(JSON.stringify(posted)));
+    assert.deepEqual(posted[0], { page: url, document: posted[0].document, message: keyed(200) });
+    for (const head of posted.slice(1)) {
+      assert.deepEqual(head, { page: url, document: posted[0].document, command: 'print_raw', callback: 7, error: 8 });
+    }
+    assert.deepEqual(errors, [values.UNREADABLE_REMOTE_TEXT]);
+  }
+});
+
+test('a message of the shell\'s page over the largest size, counted in UTF-8, is not passed on and its text goes to the console', () => {
+  // 'ش' is two bytes in UTF-8 and '😀' (two characters) four.
+  const got = [];
+  for (const [text, passed] of [
+    [keyed(300), true],
+    [keyed(301), false],
+    [keyed(300).replace('"payload":"a', '"payload":"ش'), false],
+    [keyed(299).replace('"payload":"a', '"payload":"ش'), true],
+    [keyed(300).replace('"payload":"aa', '"payload":"😀'), false],
+    [keyed(299).replace('"payload":"aa', '"payload":"😀'), false],
+    [keyed(298).replace('"payload":"aa', '"payload":"😀'), true],
+  ]) {
+    const { window, posted, errors } = documentAt('tarnel://localhost/index.html');
+    window.ipc.postMessage(text);
+    got.push([posted.length, errors]);
+    assert.deepEqual(got.at(-1), passed ? [1, []] : [0, [values.TOO_LARGE_TEXT]], text);
+  }
 });
 
 test('answers reach the page only when they name its document: values, bytes and console texts', () => {
   const { window, posted, errors, settled } = documentAt('tarnel://localhost/index.html');
-  window.ipc.postMessage('{}');
+  window.ipc.postMessage(keyed(150));
   const name = posted[0].document;
   window.tarnelRelay.deliver('another-document', 'j:1:"no"');
   window.tarnelRelay.deliver(name, 'j:5:{"a":"b:c"}');
