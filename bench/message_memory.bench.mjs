@@ -1,0 +1,77 @@
+// Message channel memory benchmark through the real program (WebKitWebDriver,
+// under a display: `bash scripts/with-display.sh node bench/message_memory.bench.mjs`).
+//
+// The program's own page, its protocol blocked so that its bridge posts
+// messages, sends one large message of each kind; for each the program's
+// peak resident memory (VmHWM, reset before each) grows by some amount,
+// printed as a ratio to the message's own size, with the program's CPU time
+// and the time until the page has its answer. The baseline, measured the
+// same way in the same run, is a call of a few bytes.
+//   - a wrong key, `[{},…]` posted straight to `ipc.postMessage`;
+//   - the bridge's own call with one string argument;
+//   - the bridge's own call with `[{},…]` (too many values: refused).
+// MESSAGE_MIB picks the size (default 150). TARNEL_EXE picks the program.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { startSession } from '../e2e/lib/webdriver.mjs';
+import { BLOCK_PROTOCOL } from '../e2e/lib/page-scripts.mjs';
+
+const size = Number(process.env.MESSAGE_MIB ?? 150) * 1024 * 1024;
+const peak = (pid) => Number(/^VmHWM:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+const cpuMs = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100;
+};
+
+// Each case builds its message in the page before the clock starts, then
+// sends it and settles as { ok } / { err } / 'unanswered' with the page's time.
+const cases = {
+  'a call of a few bytes (baseline)': `window.send = () => CommandBridge.invoke('plugin:app|version');`,
+  'a wrong key, [{},…], posted straight': `{
+    const head = '{"cmd":"print_raw","callback":1,"error":2,"options":{},"invokeKey":"WRONG-KEY-0123456789","payload":[';
+    window.text = head + '{},'.repeat((SIZE - head.length - 4) / 3) + '{}]}';
+    // Nothing answers it: the next call's answer shows it has been judged.
+    window.send = () => { window.ipc.postMessage(window.text); return CommandBridge.invoke('plugin:app|version'); };
+  }`,
+  'the bridge, one string': `{
+    window.args = { kind: 'network', address: '127.0.0.1:9', data: 'x'.repeat(SIZE - 200) };
+    window.send = () => CommandBridge.invoke('print_raw', window.args);
+  }`,
+  'the bridge, [{},…]': `{
+    window.args = new Array(Math.floor((SIZE - 200) / 3)).fill({});
+    window.send = () => CommandBridge.invoke('print_raw', window.args);
+  }`,
+};
+
+const session = await startSession();
+try {
+  await session.setTimeouts({ script: 600000 });
+  const rows = [];
+  for (const [name, prepare] of Object.entries(cases)) {
+    await session.navigate('tarnel://localhost/index.html');
+    await session.waitFor('return typeof CommandBridge === "object"');
+    await session.executeSync(`${BLOCK_PROTOCOL}; ${prepare.replaceAll('SIZE', String(size))}; return true;`);
+    // The bridge turns to the message channel after its first failed request.
+    await session.executeAsync(`const done = arguments[arguments.length - 1];
+      CommandBridge.invoke('plugin:app|version').then(done, done);`);
+    const pid = session.programPid;
+    await new Promise((r) => setTimeout(r, 500));
+    writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    const before = peak(pid);
+    const cpuBefore = cpuMs(pid);
+    const outcome = await session.executeAsync(`const done = arguments[arguments.length - 1];
+      const started = performance.now();
+      window.send().then((v) => ({ ok: v }), (e) => ({ err: String(e).slice(0, 80) }))
+        .then((settled) => done({ settled, ms: performance.now() - started }));`);
+    await new Promise((r) => setTimeout(r, 1000));
+    const grown = peak(pid) - before;
+    rows.push({ name, grown, cpu: cpuMs(pid) - cpuBefore, ...outcome });
+  }
+  for (const row of rows) {
+    console.log(
+      `${row.name}: peak +${(row.grown / 1048576).toFixed(1)} MiB = ${(row.grown / size).toFixed(2)} × the message ` +
+        `(${size / 1048576} MiB); program CPU ${row.cpu.toFixed(0)} ms; answered after ${row.ms.toFixed(0)} ms: ${JSON.stringify(row.settled)}`,
+    );
+  }
+} finally {
+  await session.close();
+}
