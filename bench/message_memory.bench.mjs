@@ -8,7 +8,9 @@
 // and the time until the page has its answer. The baseline, measured the
 // same way in the same run, is a call of a few bytes.
 //   - a wrong key, `[{},…]` posted straight to `ipc.postMessage`;
-//   - the bridge's own call with one string argument;
+//   - the bridge's own call with one string argument, to a command that
+//     does not look at it (print_raw would quote the whole string back in
+//     its refusal, which is not the channel's cost);
 //   - the bridge's own call with `[{},…]` (too many values: refused).
 // MESSAGE_MIB picks the size (default 150). TARNEL_EXE picks the program.
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -33,8 +35,8 @@ const cases = {
     window.send = () => { window.ipc.postMessage(window.text); return CommandBridge.invoke('plugin:app|version'); };
   }`,
   'the bridge, one string': `{
-    window.args = { kind: 'network', address: '127.0.0.1:9', data: 'x'.repeat(SIZE - 200) };
-    window.send = () => CommandBridge.invoke('print_raw', window.args);
+    window.args = { text: 'x'.repeat(SIZE - 200) };
+    window.send = () => CommandBridge.invoke('plugin:app|version', window.args);
   }`,
   'the bridge, [{},…]': `{
     window.args = new Array(Math.floor((SIZE - 200) / 3)).fill({});
