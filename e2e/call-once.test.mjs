@@ -115,15 +115,21 @@ const pageChanges = {
 };
 
 // Runs `calls` (a script using `printer`) in the page, changes the page
-// 600 ms later and waits until the next document has its bridge.
-async function callThenChange(calls, change, { timeoutMs = 60000 } = {}) {
+// 600 ms later, or once `reached` says the shell has the calls (a fixed time
+// on a busy machine can change the page before they reach it), and waits
+// until the next document has its bridge.
+async function callThenChange(calls, change, { timeoutMs = 60000, reached } = {}) {
   await session.executeSync(
     `const [printer] = arguments;
     ${calls}
-    setTimeout(() => { ${change}; }, 600);
+    ${reached ? '' : `setTimeout(() => { ${change}; }, 600);`}
     return true;`,
     printer.address,
   );
+  if (reached) {
+    await waitUntil(reached, { what: 'the calls to reach the shell' });
+    await session.executeSync(`setTimeout(() => { ${change}; }, 0); return true;`);
+  }
   await waitUntil(async () => {
     try {
       return await session.executeSync(
@@ -157,6 +163,7 @@ for (const [name, change] of Object.entries(pageChanges)) {
       for (let i = 0; i < data.length; i++) data[i] = (i * 7) & 0xff;
       CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data });`,
       change,
+      { reached: () => printer.connections === 1 },
     );
     assert.equal(printer.connections, 1, 'the print had not started');
     assert.equal(printer.jobs.length, 0, 'the print was over before the page changed: the printer is not slow enough');
@@ -176,6 +183,9 @@ for (const [name, change] of Object.entries(pageChanges)) {
       `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(SILENT_PORT)}, baud: 9600 }).catch(() => {});
       CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data: [1, 2, 3] });`,
       change,
+      // The read has the port open; the print, queued behind it, has been
+      // handed over with it or is still on its way (both are carried out).
+      { reached: () => openedTerminals(session.programPid).length === 1 },
     );
     assert.equal(printer.connections, 0, 'the print did not wait for the scale');
     await printMarker();
@@ -213,6 +223,7 @@ for (const [name, change] of Object.entries(pageChanges)) {
       await callThenChange(
         `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(SILENT_PORT)}, baud: 9600 }).catch(() => {});`,
         change,
+        { reached: () => holds.length === 1 },
       );
       await printMarker();
     } finally {
