@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "devices/windows/windows_backend.h"
 #include "devices/windows/windows_error.h"
@@ -44,9 +45,16 @@ int to_sockaddr(const SocketAddress& target, sockaddr_storage& storage) {
   return sizeof v6;
 }
 
-timeval to_timeval(std::chrono::milliseconds span) {
-  const auto ms = std::max<std::int64_t>(span.count(), 0);
-  return timeval{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+// One socket's readiness: the count WSAPoll answers and the events seen.
+// Every wait here goes through this single-entry poll: Wine 8's server
+// aborts (an assertion in its poll completion) when many polls that name
+// one socket more than once, as select's read, write and failure sets do,
+// complete under load, and every program of the prefix then hangs.
+std::pair<int, SHORT> poll_one(SOCKET s, SHORT events, std::chrono::milliseconds limit) {
+  WSAPOLLFD state{s, events, 0};
+  const auto ms = std::clamp<std::int64_t>(limit.count(), 0, INT_MAX);
+  const int ready = ::WSAPoll(&state, 1, static_cast<INT>(ms));
+  return {ready, ready > 0 ? state.revents : SHORT{0}};
 }
 
 bool set_blocking(SOCKET s, bool blocking) {
@@ -64,24 +72,15 @@ std::optional<IoError> connect_within(SOCKET s, const sockaddr_storage& address,
   if (rc == 0) return std::nullopt;
   if (connect_error != WSAEWOULDBLOCK) return os_io_error(connect_error);
 
-  fd_set writable;
-  FD_ZERO(&writable);
-  FD_SET(s, &writable);
-  fd_set failed;
-  FD_ZERO(&failed);
-  FD_SET(s, &failed);
-  timeval wait = to_timeval(timeout);
-  const int ready = ::select(0, nullptr, &writable, &failed, &wait);
+  const int ready = poll_one(s, POLLWRNORM, timeout).first;
   if (ready == SOCKET_ERROR) return os_io_error(::WSAGetLastError());
   if (ready == 0) return IoError{IoError::Kind::TimedOut, 0, {}};
-  if (!FD_ISSET(s, &writable)) {
-    int pending = 0;
-    int size = sizeof pending;
-    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) == SOCKET_ERROR) {
-      return os_io_error(::WSAGetLastError());
-    }
-    if (pending != 0) return os_io_error(pending);
+  int pending = 0;
+  int size = sizeof pending;
+  if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) == SOCKET_ERROR) {
+    return os_io_error(::WSAGetLastError());
   }
+  if (pending != 0) return os_io_error(pending);
   return std::nullopt;
 }
 
@@ -141,22 +140,14 @@ class WinsockTcpConnection final : public TcpConnection {
       ::Sleep(static_cast<DWORD>(std::max<std::int64_t>(limit.count(), 0)));
       return {};
     }
-    fd_set readable;
-    fd_set writable;
-    fd_set failed;
-    FD_ZERO(&readable);
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    if (for_incoming) FD_SET(s_, &readable);
-    if (for_sending) FD_SET(s_, &writable);
-    FD_SET(s_, &failed);
-    timeval wait = to_timeval(limit);
-    const int ready = ::select(0, for_incoming ? &readable : nullptr, for_sending ? &writable : nullptr, &failed,
-                               &wait);
+    SHORT events = 0;
+    if (for_incoming) events |= POLLRDNORM;
+    if (for_sending) events |= POLLWRNORM;
+    const auto [ready, seen] = poll_one(s_, events, limit);
     if (ready <= 0) return {};
-    // An error is reported by the next call on either side.
-    const bool broken = FD_ISSET(s_, &failed) != 0;
-    return {for_sending && (broken || FD_ISSET(s_, &writable)), for_incoming && (broken || FD_ISSET(s_, &readable))};
+    // An error or a hang-up is reported by the next call on either side.
+    const bool broken = (seen & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    return {for_sending && (broken || (seen & POLLWRNORM) != 0), for_incoming && (broken || (seen & POLLRDNORM) != 0)};
   }
 
   TcpStep send_some(std::span<const std::uint8_t> data) override {
@@ -237,8 +228,8 @@ class WinsockTcpConnection final : public TcpConnection {
 
  private:
   bool reset_by_peer() {
-    WSAPOLLFD state{s_, POLLRDNORM, 0};
-    return ::WSAPoll(&state, 1, 0) == 1 && (state.revents & POLLERR) != 0;
+    const auto [ready, seen] = poll_one(s_, POLLRDNORM, std::chrono::milliseconds::zero());
+    return ready == 1 && (seen & POLLERR) != 0;
   }
 
   SOCKET s_;
