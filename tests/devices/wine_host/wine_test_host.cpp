@@ -27,6 +27,7 @@
 #include <arpa/inet.h>
 #include <cups/cups.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -260,7 +261,18 @@ int main(int argc, char** argv) {
   if (::posix_spawnp(&child, argv[2], nullptr, nullptr, argv + 2, environ) == 0) {
     // `wine` becomes the test process itself: the same process id.
     parts.test_process = child;
-    ::waitpid(child, &status, 0);
+    // A test process whose wineserver is gone (it can abort) waits forever
+    // for answers that never come: the run ends at once and says why,
+    // rather than at the command's time-out.
+    int server_missing_for = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      server_missing_for = wineserver_of(parts.prefix) > 0 ? 0 : server_missing_for + 1;
+      if (server_missing_for == 6) {
+        std::fprintf(stderr, "wine_test_host: the wineserver ended while the tests ran; ending them\n");
+        ::kill(child, SIGKILL);
+      }
+    }
   } else {
     std::fprintf(stderr, "wine_test_host: %s could not be started\n", argv[2]);
   }
