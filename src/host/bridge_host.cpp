@@ -367,6 +367,10 @@ BridgeHost::~BridgeHost() {
   }
 }
 
+void BridgeHost::prepare(WebKitWebContext* context) {
+  if (command_scheme_filter_ == nullptr) command_scheme_filter_ = compile_command_scheme_filter(context, routing_.report);
+}
+
 void BridgeHost::attach(WebKitWebView* view, const std::string& window_label, const std::string& webview_label) {
   WebKitWebContext* context = webkit_web_view_get_context(view);
   if (std::find(contexts_.begin(), contexts_.end(), context) == contexts_.end()) {
@@ -396,7 +400,7 @@ void BridgeHost::attach(WebKitWebView* view, const std::string& window_label, co
     std::string signal = std::string("script-message-received::") + kMessageHandlerName;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(BridgeHostCallbacks::message), this);
     webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandlerName, kMessageWorld);
-    if (command_scheme_filter_ == nullptr) command_scheme_filter_ = compile_command_scheme_filter(context, routing_.report);
+    prepare(context);
     if (command_scheme_filter_ != nullptr) webkit_user_content_manager_add_filter(manager, command_scheme_filter_);
   }
 

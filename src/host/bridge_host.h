@@ -34,6 +34,11 @@ class BridgeHost {
   // loads its first page. Each view needs a user content manager of its own:
   // a script message names no web view, only the manager tells the sender.
   void attach(WebKitWebView* view, const std::string& window_label, const std::string& webview_label);
+  // Compiles what every view of `context` shares, waiting on the main loop.
+  // Call it before any window is shown: a close handled during that wait
+  // would free a window whose view is half made. attach() does it for a view
+  // whose context was not prepared.
+  void prepare(WebKitWebContext* context);
 
   // The web view whose call is being processed (null outside a call).
   WebKitWebView* calling_view() const { return calling_view_; }

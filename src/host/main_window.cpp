@@ -55,6 +55,12 @@ std::unique_ptr<MainWindow> MainWindow::create(Application& app, const WindowCon
   }
   std::unique_ptr<MainWindow> self(new MainWindow(app, config, Kind::Configured));
   labels.push_back(config.label);
+  // The bridge's preparation waits on the main loop; with no window shown
+  // yet, nothing a user does can be handled during it.
+  if (web_view_runtime_present()) {
+    self->context_ = self->make_web_context();
+    app.bridge().prepare(self->context_);
+  }
   self->make_window();
   self->make_web_view();
   return self;
