@@ -215,8 +215,18 @@ test('F5 and Ctrl+R reload from the private origin, Ctrl+P prints, Alt+Left and 
     await focus(id);
     for (const key of ['F5', 'ctrl+r']) {
       await session.executeSync('window.e2eMarker = 1');
-      await xdotool('key', '--clearmodifiers', key);
-      await session.waitFor('return window.e2eMarker === undefined && document.readyState === "complete"');
+      // The key goes only where the keyboard is: on a busy machine the
+      // window manager may hand it over late, so it is pressed once the page
+      // has the focus, and again (at most twice more) if nothing came of it.
+      let reloaded = false;
+      for (let attempt = 0; attempt < 3 && !reloaded; attempt++) {
+        await focus(id);
+        await session.waitFor('return document.hasFocus()').catch(() => {});
+        await xdotool('key', '--clearmodifiers', key);
+        reloaded = await session.waitFor('return window.e2eMarker === undefined && document.readyState === "complete"',
+          { timeoutMs: 10000 }).then(() => true, () => false);
+      }
+      assert.ok(reloaded, `${key} did not reload the page`);
       assert.equal(await session.url(), START_PAGE, key);
     }
 
