@@ -121,7 +121,9 @@ test('while read_scale waits on a silent port, timers run and a window call answ
         const timer = setInterval(() => { ticks += 1; }, 50);
         const start = performance.now();
         let settled = false;
-        CommandBridge.invoke('read_scale', { port, baud: 9600 }).finally(() => { settled = true; }).catch(() => {});
+        let readAnswer = null;
+        CommandBridge.invoke('read_scale', { port, baud: 9600 }).then(
+          (v) => { readAnswer = { ok: v }; }, (e) => { readAnswer = { err: String(e) }; }).finally(() => { settled = true; });
         await new Promise((r) => setTimeout(r, 500));
         const sent = performance.now();
         const title = await CommandBridge.invoke('plugin:window|title');
@@ -129,14 +131,15 @@ test('while read_scale waits on a silent port, timers run and a window call answ
         const readUnderWay = !settled;
         await new Promise((r) => setTimeout(r, 1500 - (performance.now() - start)));
         clearInterval(timer);
-        done({ title, windowTook, readUnderWay, ticks, settled });
+        done({ title, windowTook, readUnderWay, ticks, settled, readAnswer });
       })();`, SILENT_PORT);
     assert.equal(seen.title, TITLE);
     // The read takes 7.5 s: a window call held behind it would answer after it.
-    assert.equal(seen.readUnderWay, true, `the window call answered after the scale read, in ${seen.windowTook} ms`);
+    assert.equal(seen.readUnderWay, true,
+      `the window call answered after the scale read, in ${seen.windowTook} ms; the read's answer: ${JSON.stringify(seen.readAnswer)}`);
     // A page held by the read would see none; a busy machine runs fewer than 30.
     assert.ok(seen.ticks >= 5, `only ${seen.ticks} timer ticks of 50 ms in 1.5 s`);
-    assert.equal(seen.settled, false, 'the scale read was no longer under way');
+    assert.equal(seen.settled, false, `the scale read was no longer under way: ${JSON.stringify(seen.readAnswer)}`);
 
     // The read began before `readBegan` and lasts 7.5 s; the program, ending
     // when the main window closes, does not wait for it: its exit comes
