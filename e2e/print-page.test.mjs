@@ -66,6 +66,22 @@ async function startFakeService(port) {
   };
 }
 
+// The program built for the fake service, signed in, with the service at the
+// port this build folder's front end was built for; both end with `body`.
+async function withLoopbackProgram(body) {
+  const { port } = JSON.parse(readFileSync(path.join(root, 'build', 'test-service.json'), 'utf8'));
+  const service = await startFakeService(port);
+  const session = await startSession({ binary: path.join(root, 'build', 'tarnel-dadu-loopback-service') });
+  try {
+    await session.navigate('tarnel://localhost/index.html');
+    await session.executeSync(SIGN_IN);
+    await body({ service, session });
+  } finally {
+    await session.close();
+    await service.close();
+  }
+}
+
 test('built without a service address, the print page shows an error within a few seconds', async () => {
   const session = await startSession();
   try {
@@ -86,12 +102,7 @@ test('built without a service address, the print page shows an error within a fe
 });
 
 test('built for a service on loopback, the print page shows the invoice it sends with a row number as text', async () => {
-  const { port } = JSON.parse(readFileSync(path.join(root, 'build', 'test-service.json'), 'utf8'));
-  const service = await startFakeService(port);
-  const session = await startSession({ binary: path.join(root, 'build', 'tarnel-dadu-loopback-service') });
-  try {
-    await session.navigate('tarnel://localhost/index.html');
-    await session.executeSync(SIGN_IN);
+  await withLoopbackProgram(async ({ service, session }) => {
     await session.navigate(PRINT_PAGE);
     const layout = await session.waitFor("return document.querySelector('[data-layout]')?.dataset.layout", { timeoutMs: 15000 });
     assert.equal(layout, 'receipt');
@@ -105,10 +116,7 @@ test('built for a service on loopback, the print page shows the invoice it sends
     assert.equal(invoiceRequest.headers.authorization, 'Bearer a');
     assert.equal(invoiceRequest.headers['x-tenant-id'], 'b1');
     assert.equal(invoiceRequest.headers.origin, 'tarnel://localhost');
-  } finally {
-    await session.close();
-    await service.close();
-  }
+  });
 });
 
 // A business bundle that differs in fields the page never prints.
@@ -120,13 +128,8 @@ const tenantVariants = [
 ];
 
 test('built for a service on loopback, the print page shows the invoice whatever the bundle holds in fields it does not print, and a Persian error from the answer, before the 15 s request bound, for a bundle it cannot use', async () => {
-  const { port } = JSON.parse(readFileSync(path.join(root, 'build', 'test-service.json'), 'utf8'));
-  const service = await startFakeService(port);
-  const session = await startSession({ binary: path.join(root, 'build', 'tarnel-dadu-loopback-service') });
-  const tenantRequests = () => service.requests.filter((r) => r.method === 'GET' && r.path === '/api/v1/tenant').length;
-  try {
-    await session.navigate('tarnel://localhost/index.html');
-    await session.executeSync(SIGN_IN);
+  await withLoopbackProgram(async ({ service, session }) => {
+    const tenantRequests = () => service.requests.filter((r) => r.method === 'GET' && r.path === '/api/v1/tenant').length;
     for (const [name, bundle] of tenantVariants) {
       service.routes['/api/v1/tenant'] = bundle;
       await session.navigate(PRINT_PAGE);
@@ -147,19 +150,11 @@ test('built for a service on loopback, the print page shows the invoice whatever
     assert.equal(alert, '«نام» کسب\u200cوکار در پاسخ سرور نامعتبر است.');
     assert.equal(await session.executeSync("return document.querySelector('[role=status], [data-layout]')"), null);
     assert.equal(tenantRequests() - before, 1);
-  } finally {
-    await session.close();
-    await service.close();
-  }
+  });
 });
 
 test('built for a service on loopback that takes the requests and never answers, the print page says so in Persian once the 15 s bound has passed, and tries again when asked', async () => {
-  const { port } = JSON.parse(readFileSync(path.join(root, 'build', 'test-service.json'), 'utf8'));
-  const service = await startFakeService(port);
-  const session = await startSession({ binary: path.join(root, 'build', 'tarnel-dadu-loopback-service') });
-  try {
-    await session.navigate('tarnel://localhost/index.html');
-    await session.executeSync(SIGN_IN);
+  await withLoopbackProgram(async ({ service, session }) => {
     for (const route of ['/api/v1/tenant', '/api/v1/invoices/1']) {
       const answer = service.routes[route];
       service.routes[route] = SILENT;
@@ -177,8 +172,5 @@ test('built for a service on loopback that takes the requests and never answers,
       const layout = await session.waitFor("return document.querySelector('[data-layout]')?.dataset.layout", { timeoutMs: 15000 });
       assert.equal(layout, 'receipt', route);
     }
-  } finally {
-    await session.close();
-    await service.close();
-  }
+  });
 });
