@@ -37,6 +37,22 @@ async function startPort() {
   };
 }
 
+// The program at its start page with the bridge ready, and a scale's port
+// held by the test; both end with `body`.
+async function withProgramAndPort(body) {
+  const port = await startPort();
+  const session = await startSession();
+  try {
+    await session.setTimeouts({ script: 30000 });
+    await session.navigate(START);
+    await session.waitFor('return typeof CommandBridge === "object"');
+    await body({ port, session });
+  } finally {
+    await session.close();
+    port.close();
+  }
+}
+
 function ended(pid) {
   try {
     return /^\d+ \(.*\) [ZX]/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
@@ -46,12 +62,7 @@ function ended(pid) {
 }
 
 test('closing the window while read_scale waits ends the program and leaves the port free', async () => {
-  const port = await startPort();
-  const session = await startSession();
-  try {
-    await session.setTimeouts({ script: 30000 });
-    await session.navigate(START);
-    await session.waitFor('return typeof CommandBridge === "object"');
+  await withProgramAndPort(async ({ port, session }) => {
     await session.executeAsync(`
       const [port] = arguments;
       const done = arguments[arguments.length - 1];
@@ -65,10 +76,7 @@ test('closing the window while read_scale waits ends the program and leaves the 
     await closeWindow(main);
     await waitUntil(() => ended(program), { timeoutMs: 10000, intervalMs: 20, what: 'the program to end' });
     assert.equal(await port.exclusive(), false, 'the port stayed in exclusive mode after the program ended');
-  } finally {
-    await session.close();
-    port.close();
-  }
+  });
 });
 
 // The scale sends "1" 1.0 s and "2" 2.0 s into the read, then nothing: the
@@ -77,12 +85,7 @@ test('closing the window while read_scale waits ends the program and leaves the 
 // the cut line's last byte, so it starts a new line and is the answer.
 for (const weightAt of [3800, 4000]) {
   test(`a weight line ${weightAt / 1000} s into the read, after a cut line and a silence, is the answer`, async () => {
-    const port = await startPort();
-    const session = await startSession();
-    try {
-      await session.setTimeouts({ script: 30000 });
-      await session.navigate(START);
-      await session.waitFor('return typeof CommandBridge === "object"');
+    await withProgramAndPort(async ({ port, session }) => {
       await session.executeSync(`
         window.__scale = undefined;
         CommandBridge.invoke('read_scale', { port: arguments[0], baud: 9600 }).then(
@@ -100,9 +103,6 @@ for (const weightAt of [3800, 4000]) {
       await port.send('13.0\r\n');
       const answer = await session.waitFor('return window.__scale', { timeoutMs: 15000, intervalMs: 50 });
       assert.deepEqual(answer, { weight: '13.0' });
-    } finally {
-      await session.close();
-      port.close();
-    }
+    });
   });
 }
