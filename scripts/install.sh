@@ -14,7 +14,6 @@ packages=(
   stress-ng
   xvfb xauth openbox x11-utils xdotool wmctrl imagemagick poppler-utils libpoppler-cpp-dev
   fonts-dejavu-core
-  stress-ng
   nodejs chromium
   g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev googletest wine wine64
 )
