@@ -11,11 +11,10 @@ import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { startSession } from './lib/webdriver.mjs';
 import { waitUntil, sleep } from './lib/window.mjs';
 import { BLOCK_PROTOCOL } from './lib/page-scripts.mjs';
+import { startScalePort } from './lib/pty-scale.mjs';
 
 const START = 'tarnel://localhost/index.html';
 const OTHER_PAGE = 'tarnel://localhost/settings/';
-// A new pseudo-terminal master for every open: a scale that never sends.
-const SILENT_PORT = '/dev/ptmx';
 // A print stream that a slow printer takes some seconds to read.
 const SLOW_STREAM_BYTES = 1024 * 1024;
 
@@ -65,7 +64,7 @@ async function startPrinter({ slow = false } = {}) {
   return state;
 }
 
-// The pseudo-terminals that `pid` has open from SILENT_PORT, by their index.
+// The descriptors that `pid` has open on the silent scale's port.
 function openedTerminals(pid) {
   const found = [];
   let entries;
@@ -76,9 +75,7 @@ function openedTerminals(pid) {
   }
   for (const fd of entries) {
     try {
-      if (readlinkSync(`/proc/${pid}/fd/${fd}`) !== SILENT_PORT) continue;
-      const index = /^tty-index:\s*(\d+)/m.exec(readFileSync(`/proc/${pid}/fdinfo/${fd}`, 'utf8'));
-      if (index) found.push(`pty ${index[1]}`);
+      if (readlinkSync(`/proc/${pid}/fd/${fd}`) === silent.path) found.push(`descriptor ${fd}`);
     } catch {
       // closed meanwhile
     }
@@ -87,16 +84,20 @@ function openedTerminals(pid) {
 }
 
 let session;
+// A scale that never sends.
+let silent;
 // Each test's own printer, so that nothing of one test reaches another.
 let printer;
 
 before(async () => {
+  silent = await startScalePort();
   session = await startSession();
 });
 
 after(async () => {
   await session?.close();
   await printer?.close();
+  await silent?.close();
 });
 
 async function freshPage({ slowPrinter = false } = {}) {
@@ -180,7 +181,7 @@ for (const [name, change] of Object.entries(pageChanges)) {
   test(`${name[0].toUpperCase() + name.slice(1)} while a print_raw waits behind a silent read_scale prints it once`, async () => {
     await freshPage();
     await callThenChange(
-      `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(SILENT_PORT)}, baud: 9600 }).catch(() => {});
+      `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(silent.path)}, baud: 9600 }).catch(() => {});
       CommandBridge.invoke('print_raw', { kind: 'network', address: printer, data: [1, 2, 3] });`,
       change,
       // The read has the port open; the print, queued behind it, has been
@@ -192,13 +193,13 @@ for (const [name, change] of Object.entries(pageChanges)) {
     assert.deepEqual(printer.jobs.map((job) => [...job]), [[1, 2, 3], [77]]);
   });
 
-  // A silent port answers after five reads of 1.5 s (7.5 s), each read_scale
-  // on a new pseudo-terminal: until the next page's call (queued behind the
-  // read) is answered, the program opens one, held for one read's time. A
-  // second run would open another, or (the system handing out the lowest free
-  // terminal at once) hold the same one for two reads' time, 15 s. Timed from
-  // the port's opening, not from the page's change, with half a read (3.75 s)
-  // of room for a busy machine.
+  // A silent port answers after five reads of 1.5 s (7.5 s): until the next
+  // page's call (queued behind the read) is answered, the program opens the
+  // port once, held for one read's time. A second run would open it again on
+  // another descriptor, or (the system handing out the lowest free one at
+  // once) hold the same descriptor for two reads' time, 15 s. Timed from the
+  // port's opening, not from the page's change, with half a read (3.75 s) of
+  // room for a busy machine.
   test(`a read_scale left by ${name} runs once`, async () => {
     await freshPage();
     const pid = session.programPid;
@@ -221,7 +222,7 @@ for (const [name, change] of Object.entries(pageChanges)) {
     })();
     try {
       await callThenChange(
-        `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(SILENT_PORT)}, baud: 9600 }).catch(() => {});`,
+        `CommandBridge.invoke('read_scale', { port: ${JSON.stringify(silent.path)}, baud: 9600 }).catch(() => {});`,
         change,
         { reached: () => holds.length === 1 },
       );

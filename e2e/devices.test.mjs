@@ -11,6 +11,7 @@ import path from 'node:path';
 import { startSession, defaultBinary } from './lib/webdriver.mjs';
 import { startLoopbackPrinter, closedPort } from './lib/loopback-printer.mjs';
 import { closeWindow, TITLE } from './lib/program.mjs';
+import { startScalePort } from './lib/pty-scale.mjs';
 import { visibleWindows, waitUntil } from './lib/window.mjs';
 
 const START = 'tarnel://localhost/index.html';
@@ -92,9 +93,6 @@ test('failures of the device commands reject with their texts as plain strings',
   assert.equal(printer.jobs.length, 0, 'a failed command reached the printer');
 });
 
-// A new pseudo-terminal master for every open: a port that never sends.
-const SILENT_PORT = '/dev/ptmx';
-
 // The program that the session's wrapper started.
 function childOf(pid) {
   const children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean);
@@ -106,6 +104,8 @@ test('while read_scale waits on a silent port, timers run and a window call answ
   const folder = await mkdtemp(path.join(os.tmpdir(), 'tarnel-e2e-exit-'));
   const exitFile = path.join(folder, 'status');
   const wrapper = path.join(folder, 'run.sh');
+  // A scale that never sends.
+  const silent = await startScalePort();
   await writeFile(wrapper, '#!/bin/sh\n"$TARNEL_REAL_EXE" "$@"\necho $? > "$TARNEL_EXIT_FILE"\n', { mode: 0o755 });
   const own = await startSession({ binary: wrapper, env: { TARNEL_REAL_EXE: defaultBinary, TARNEL_EXIT_FILE: exitFile } });
   try {
@@ -132,7 +132,7 @@ test('while read_scale waits on a silent port, timers run and a window call answ
         await new Promise((r) => setTimeout(r, 1500 - (performance.now() - start)));
         clearInterval(timer);
         done({ title, windowTook, readUnderWay, ticks, settled, readAnswer });
-      })();`, SILENT_PORT);
+      })();`, silent.path);
     assert.equal(seen.title, TITLE);
     // The read takes 7.5 s: a window call held behind it would answer after it.
     assert.equal(seen.readUnderWay, true,
@@ -163,6 +163,7 @@ test('while read_scale waits on a silent port, timers run and a window call answ
       `the program ended ${endedAt - closedAt} ms after the close, ${endedAt - readBegan} ms after the scale read began`);
   } finally {
     await own.close();
+    await silent.close();
     await rm(folder, { recursive: true, force: true });
   }
 });

@@ -5,42 +5,18 @@
 // the answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import path from 'node:path';
-import { createInterface } from 'node:readline';
-import { startSession, root } from './lib/webdriver.mjs';
+import { startSession } from './lib/webdriver.mjs';
+import { startScalePort } from './lib/pty-scale.mjs';
 import { closeWindow, TITLE } from './lib/program.mjs';
 import { visibleWindows, waitUntil } from './lib/window.mjs';
 
 const START = 'tarnel://localhost/index.html';
 
-// A pseudo-terminal that the test holds (build/tarnel-test-pty): its port's
-// path, and whether the port is in exclusive mode.
-async function startPort() {
-  const child = spawn(path.join(root, 'build', 'tarnel-test-pty'), [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async () => (await lines.next()).value;
-  const portPath = await next();
-  return {
-    path: portPath,
-    async exclusive() {
-      child.stdin.write('exclusive\n');
-      return (await next()) === '1';
-    },
-    // Has the scale send `text` and waits until it has.
-    async send(text) {
-      child.stdin.write(`send ${Buffer.from(text, 'latin1').toString('hex')}\n`);
-      assert.equal(await next(), 'sent');
-    },
-    close: () => child.stdin.end(),
-  };
-}
-
 // The program at its start page with the bridge ready, and a scale's port
 // held by the test; both end with `body`.
 async function withProgramAndPort(body) {
-  const port = await startPort();
+  const port = await startScalePort();
   const session = await startSession();
   try {
     await session.setTimeouts({ script: 30000 });
@@ -49,7 +25,7 @@ async function withProgramAndPort(body) {
     await body({ port, session });
   } finally {
     await session.close();
-    port.close();
+    await port.close();
   }
 }
 
