@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readlinkSync, realpathSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startSession, defaultBinary } from './lib/webdriver.mjs';
@@ -108,6 +108,7 @@ test('while read_scale waits on a silent port, timers run and a window call answ
   const silent = await startScalePort();
   await writeFile(wrapper, '#!/bin/sh\n"$TARNEL_REAL_EXE" "$@"\necho $? > "$TARNEL_EXIT_FILE"\n', { mode: 0o755 });
   const own = await startSession({ binary: wrapper, env: { TARNEL_REAL_EXE: defaultBinary, TARNEL_EXIT_FILE: exitFile } });
+  const program = childOf(own.programPid);
   try {
     await own.setTimeouts({ script: 30000 });
     await own.navigate(START);
@@ -145,7 +146,6 @@ test('while read_scale waits on a silent port, timers run and a window call answ
     // when the main window closes, does not wait for it: its exit comes
     // before the read could have ended, however long the steps up to the
     // close took on a busy machine.
-    const program = childOf(own.programPid);
     const [main] = await visibleWindows(program, TITLE);
     assert.ok(main, 'no main window');
     const closedAt = Date.now();
@@ -163,6 +163,13 @@ test('while read_scale waits on a silent port, timers run and a window call answ
       `the program ended ${endedAt - closedAt} ms after the close, ${endedAt - readBegan} ms after the scale read began`);
   } finally {
     await own.close();
+    // The session ends the wrapper; a program whose window was never closed
+    // (a failed check above) would outlive it, and with it the test run.
+    try {
+      if (readlinkSync(`/proc/${program}/exe`) === realpathSync(defaultBinary)) process.kill(program, 'SIGKILL');
+    } catch {
+      // already gone
+    }
     await silent.close();
     await rm(folder, { recursive: true, force: true });
   }
