@@ -54,10 +54,15 @@ export class EscPosBuilder {
 
   /** GS v 0: one raster image, rows of widthBytes bytes, height rows. */
   raster(bits: Uint8Array, widthBytes: number, height: number): this {
-    this.raw(0x1d, 0x76, 0x30, 0x00, widthBytes % 256, Math.floor(widthBytes / 256), height % 256, Math.floor(height / 256));
+    this.rasterHeader(widthBytes, height);
     // A copy: the caller may reuse its array after this call.
     if (bits.length) this.chunks.push(bits.slice());
     return this;
+  }
+
+  /** GS v 0's header alone: widthBytes × height bytes of rows must follow it. */
+  rasterHeader(widthBytes: number, height: number): this {
+    return this.raw(0x1d, 0x76, 0x30, 0x00, widthBytes % 256, Math.floor(widthBytes / 256), height % 256, Math.floor(height / 256));
   }
 
   /** Everything appended so far, as a new array. */
@@ -161,15 +166,22 @@ function anyThresholdCuts(threshold: number): Int16Array {
  * first receipt waits for neither: the default threshold's table, and the
  * engine's compiled form of the conversion. Engines compile a function on
  * threads of their own once it has run a while, and use the result only when
- * it is ready: a few conversions of a small strip of white, black and grey
- * pixels in each turn, turns a few milliseconds apart.
+ * it is ready, which on a busy machine takes longer: turns a few milliseconds
+ * apart, each a few conversions of a strip of white, black and grey pixels,
+ * go on until several turns in a row run at the compiled speed (under one
+ * millisecond, WebKitGTK's clock tick, and near the fastest turn so far), or
+ * the turns run out.
  */
-const PREPARING_TURNS = 25;
-const CONVERSIONS_A_TURN = 8;
+const FEWEST_TURNS = 25;
+const MOST_TURNS = 250;
+const FAST_TURNS_IN_A_ROW = 3;
+const CONVERSIONS_A_TURN = 4;
 
 function prepareConversion(done: () => void): void {
   const width = 576;
-  const height = 8;
+  // Uncompiled, a turn takes a few milliseconds: a clock ticking in whole
+  // milliseconds tells it from the compiled form.
+  const height = 32;
   const pixels = new Uint8ClampedArray(width * height * 4);
   for (let i = 0, p = 0; i < pixels.length; i += 4, p++) {
     const level = p % 48 < 16 ? 255 : p % 48 < 24 ? 0 : (p * 29) & 255;
@@ -177,9 +189,15 @@ function prepareConversion(done: () => void): void {
     pixels[i + 3] = 255;
   }
   let turn = 0;
+  let fastest = Infinity;
+  let fastInARow = 0;
   const next = () => {
+    const start = performance.now();
     for (let i = 0; i < CONVERSIONS_A_TURN; i++) toMonoBitmap(pixels, width, height);
-    if (++turn < PREPARING_TURNS) setTimeout(next, 4);
+    const took = performance.now() - start;
+    fastest = Math.min(fastest, took);
+    fastInARow = took < 1 && took <= fastest * 1.25 + 0.05 ? fastInARow + 1 : 0;
+    if (++turn < MOST_TURNS && (turn < FEWEST_TURNS || fastInARow < FAST_TURNS_IN_A_ROW)) setTimeout(next, 4);
     else done();
   };
   next();
@@ -193,9 +211,17 @@ export const conversionPrepared: Promise<void> =
  * RGBA pixels to one-bit rows, most significant bit leftmost. A pixel prints
  * when it is not fully transparent and its BT.601 luma is below the threshold.
  */
-export function toMonoBitmap(rgba: Uint8Array | Uint8ClampedArray, width: number, height: number, threshold = DEFAULT_THRESHOLD): MonoBitmap {
+export function toMonoBitmap(
+  rgba: Uint8Array | Uint8ClampedArray,
+  width: number,
+  height: number,
+  threshold = DEFAULT_THRESHOLD,
+  /** Zero-filled room for the rows (at least widthBytes × height bytes), so that they need not be copied into a larger stream. */
+  into?: Uint8Array,
+): MonoBitmap {
   const widthBytes = Math.ceil(width / 8);
-  const bits = new Uint8Array(widthBytes * height);
+  const bits = into ? into.subarray(0, widthBytes * height) : new Uint8Array(widthBytes * height);
+  if (bits.length < widthBytes * height) throw new RangeError('too little room for the one-bit rows');
   const cuts = redCutsFor(threshold);
   // Whole output bytes are built from eight pixels read as words (red in the
   // low byte): (red - cut) & -alpha is negative exactly when the pixel

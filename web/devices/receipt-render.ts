@@ -4,7 +4,7 @@
 import { formatJalali, formatMoney, toFaDigits } from '@/platform/format';
 import { freeTextRun, ltrRun, ownRun } from '@/platform/bidi';
 import { INVOICE_TYPE_LABEL, type InvoiceType } from '@/sales/invoice';
-import { EscPosBuilder, PAPER_DOTS, toMonoBitmap } from './escpos';
+import { DEFAULT_THRESHOLD, EscPosBuilder, PAPER_DOTS, toMonoBitmap } from './escpos';
 
 export interface ReceiptBusiness {
   name: string;
@@ -132,6 +132,9 @@ function makeSurface(width: number, height: number): Context2D {
   return ctx;
 }
 
+const RECEIPT_WEIGHTS = ['400', '700'];
+const receiptFace = (weight: string) => `${weight} 22px ${RECEIPT_FONT_FAMILY}`;
+
 /**
  * Waits for the receipt's face in both weights and for the document's fonts.
  * A face that nothing on the page uses yet would otherwise load only after the
@@ -140,7 +143,10 @@ function makeSurface(width: number, height: number): Context2D {
 export async function fontsReady(): Promise<void> {
   const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
   if (!fonts) return;
-  await Promise.allSettled(['400', '700'].map((weight) => fonts.load(`${weight} 22px ${RECEIPT_FONT_FAMILY}`)));
+  // Once both weights are in, every receipt after the first goes on at once
+  // rather than waiting for the engine to settle the loads again.
+  if (fonts.status === 'loaded' && typeof fonts.check === 'function' && RECEIPT_WEIGHTS.every((weight) => fonts.check(receiptFace(weight)))) return;
+  await Promise.allSettled(RECEIPT_WEIGHTS.map((weight) => fonts.load(receiptFace(weight))));
   await fonts.ready;
 }
 
@@ -201,12 +207,45 @@ export function drawRows(ctx: Context2D, layout: ReceiptLayout): void {
   }
 }
 
+/**
+ * One raster with feed, partial cut and, when asked, the drawer pulse, its
+ * rows filled in place by `fill` (zero-filled room of widthBytes × height).
+ */
+function rasterStream(width: number, height: number, openDrawer: boolean, fill: (rows: Uint8Array) => void): Uint8Array {
+  const widthBytes = Math.ceil(width / 8);
+  const head = new EscPosBuilder().init().rasterHeader(widthBytes, height).bytes();
+  const tailBuilder = new EscPosBuilder().feed(4).cut();
+  if (openDrawer) tailBuilder.openDrawer();
+  const tail = tailBuilder.bytes();
+  const out = new Uint8Array(head.length + widthBytes * height + tail.length);
+  out.set(head);
+  fill(out.subarray(head.length, head.length + widthBytes * height));
+  out.set(tail, out.length - tail.length);
+  return out;
+}
+
 /** The drawn pixels as one raster with feed, partial cut and, when asked, the drawer pulse. */
 export function encodeReceipt(pixels: Uint8ClampedArray, width: number, height: number, openDrawer: boolean): Uint8Array {
-  const { bits, widthBytes } = toMonoBitmap(pixels, width, height);
-  const builder = new EscPosBuilder().init().raster(bits, widthBytes, height).feed(4).cut();
-  if (openDrawer) builder.openDrawer();
-  return builder.bytes();
+  return rasterStream(width, height, openDrawer, (rows) => toMonoBitmap(pixels, width, height, DEFAULT_THRESHOLD, rows));
+}
+
+/**
+ * Rows read back and converted at a time: a strip's pixels are still in the
+ * processor's cache when they are converted, and no receipt-sized copy of
+ * the pixels is made (a ten-item receipt's is 2.4 MB of fresh memory).
+ */
+const STRIP_ROWS = 32;
+
+/** As encodeReceipt, reading the surface's pixels a strip at a time. */
+export function encodeSurface(ctx: Context2D, width: number, height: number, openDrawer: boolean): Uint8Array {
+  return rasterStream(width, height, openDrawer, (rows) => {
+    const widthBytes = Math.ceil(width / 8);
+    for (let y = 0; y < height; y += STRIP_ROWS) {
+      const strip = Math.min(STRIP_ROWS, height - y);
+      const pixels = ctx.getImageData(0, y, width, strip).data;
+      toMonoBitmap(pixels, width, strip, DEFAULT_THRESHOLD, rows.subarray(y * widthBytes, (y + strip) * widthBytes));
+    }
+  });
 }
 
 /**
@@ -228,13 +267,11 @@ export async function renderReceipt(
 ): Promise<Uint8Array> {
   const layout = layoutReceipt(invoice, business, paper, new Date());
   const ctx = prepareSurface(layout);
-  let pixels: Uint8ClampedArray;
   try {
     await fontsReady();
     drawRows(ctx, layout);
-    pixels = ctx.getImageData(0, 0, layout.width, layout.height).data;
+    return encodeSurface(ctx, layout.width, layout.height, options.openDrawer === true);
   } finally {
     releaseSurface(ctx);
   }
-  return encodeReceipt(pixels, layout.width, layout.height, options.openDrawer === true);
 }

@@ -205,15 +205,16 @@ describe('renderReceipt', () => {
     expect(getContext.mock.calls).toEqual([['2d', { willReadFrequently: true }]]);
   });
 
-  /** A canvas of white pixels, kept by the document stub; notes its size at each read. */
+  /** A canvas of white pixels, kept by the document stub; notes its size at each read, and the rows read. */
   function fakeCanvas() {
-    const canvas = { width: 0, height: 0, getContext: () => ctx, readAtSize: [] as number[][] };
+    const canvas = { width: 0, height: 0, getContext: () => ctx, readAtSize: [] as number[][], rowsRead: [] as number[] };
     const ctx = {
       canvas,
       fillRect: () => {},
       fillText: () => {},
-      getImageData: (_x: number, _y: number, w: number, h: number) => {
+      getImageData: (x: number, y: number, w: number, h: number) => {
         canvas.readAtSize.push([canvas.width, canvas.height]);
+        if (x === 0 && w === canvas.width) for (let row = y; row < y + h; row++) canvas.rowsRead.push(row);
         return { data: new Uint8ClampedArray(w * h * 4).fill(255) };
       },
     };
@@ -235,7 +236,9 @@ describe('renderReceipt', () => {
       await expect(drawn).rejects.toThrow('no text');
     } else {
       expect((await drawn).length).toBe(32_057);
-      expect(canvas.readAtSize).toEqual([[576, 445]]);
+      // Every row read whole, once, before the surface is freed.
+      expect(new Set(canvas.readAtSize.map(String))).toEqual(new Set(['576,445']));
+      expect(canvas.rowsRead).toEqual(Array.from({ length: 445 }, (_, row) => row));
     }
     expect([canvas.width, canvas.height]).toEqual([0, 0]);
   });
