@@ -6,6 +6,9 @@
 namespace tarnel {
 namespace {
 
+// The most bytes of a text that an error quotes whole.
+constexpr std::size_t kLongestQuotedText = 64;
+
 std::string missing_key_reason(std::string_view command, std::string_view key) {
   std::string text = "command ";
   text.append(command).append(" missing required key ").append(key);
@@ -116,10 +119,22 @@ std::string describe_json_value(const nlohmann::json& value) {
       return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case Type::number_float:
       return "floating point `" + float_text(value.get<double>()) + "`";
-    case Type::string:
+    case Type::string: {
+      // A long text is named by its head and size: an error answer must not
+      // carry a page's megabytes back to it.
+      const std::string& found = value.get_ref<const std::string&>();
       text = "string ";
-      append_quoted(text, value.get_ref<const std::string&>());
+      if (found.size() <= kLongestQuotedText) {
+        append_quoted(text, found);
+        return text;
+      }
+      std::size_t head = kLongestQuotedText;
+      while (head > 0 && (static_cast<unsigned char>(found[head]) & 0xC0) == 0x80) --head;
+      append_quoted(text, found.substr(0, head));
+      text.insert(text.size() - 1, "…");
+      text.append(" of ").append(std::to_string(found.size())).append(" bytes");
       return text;
+    }
     case Type::boolean:
       return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case Type::null:

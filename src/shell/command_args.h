@@ -75,7 +75,8 @@ ArgResult<ArgBytes> arg_bytes(const CommandRequest& request, std::string_view ke
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view reason);
 // How an error text names a JSON value that was found: "integer `-1`",
 // "floating point `9600.5`", "string \"9600\"", "boolean `true`", "null",
-// "sequence", "map".
+// "sequence", "map". A text over 64 bytes is named by its first 64 (whole
+// characters) and its size: "string \"abc…\" of 1048576 bytes".
 std::string describe_json_value(const nlohmann::json& value);
 
 }  // namespace tarnel

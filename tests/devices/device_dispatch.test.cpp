@@ -143,6 +143,35 @@ TEST(DeviceDispatch, ArgumentErrorsNameTheFirstFailingKeyAndRunNothing) {
   }
 }
 
+// The error names a long text by its head and size, so that it does not
+// carry the page's megabytes back to it; a short one is quoted whole.
+TEST(DeviceDispatch, ALongTextInPlaceOfTheStreamIsNamedByItsHeadAndSize) {
+  std::string persian = "a";
+  for (int i = 0; i < 33; ++i) persian += "ب";
+  std::string escaped_newlines;
+  for (int i = 0; i < 64; ++i) escaped_newlines += "\\n";
+  const std::string prefix = "invalid args `data` for command `print_raw`: invalid type: string \"";
+  const struct {
+    const char* what;
+    std::string data;
+    std::string named;
+  } cases[] = {
+      {"64 bytes, quoted whole", std::string(64, 'x'), std::string(64, 'x') + "\""},
+      {"65 bytes", std::string(65, 'x'), std::string(64, 'x') + "…\" of 65 bytes"},
+      {"10 MiB", std::string(10 * 1024 * 1024, 'x'), std::string(64, 'x') + "…\" of 10485760 bytes"},
+      {"a cut inside a character falls before it", persian, persian.substr(0, 63) + "…\" of 67 bytes"},
+      {"escapes count as the bytes they stand for", std::string(100, '\n'), escaped_newlines + "…\" of 100 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeBackend backend;
+    Dispatched d = dispatch(backend, "print_raw", json{{"kind", "usb"}, {"address", "Q"}, {"data", c.data}});
+    ASSERT_TRUE(d.recorded->is_error());
+    EXPECT_EQ(d.recorded->error_text(), prefix + c.named + ", expected a sequence");
+    EXPECT_EQ(backend.system_calls(), 0);
+  }
+}
+
 TEST(DeviceDispatch, BaudAtTheEdgesOfU32ReachesThePortUnchanged) {
   for (std::uint32_t baud : {0u, 9600u, 4294967295u}) {
     FakeBackend backend;
