@@ -12,6 +12,9 @@
 //     does not look at it (print_raw would quote the whole string back in
 //     its refusal, which is not the channel's cost);
 //   - the bridge's own call with `[{},…]` (too many values: refused).
+// Then each goal, against the baseline's growth and CPU, as met / NOT met: a
+// wrong key costs the program less than 100 ms and no more than the
+// message's size; a message with the right key no more than twice its size.
 // MESSAGE_MIB picks the size (default 150). TARNEL_EXE picks the program.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { startSession } from '../e2e/lib/webdriver.mjs';
@@ -26,9 +29,11 @@ const cpuMs = (pid) => {
 
 // Each case builds its message in the page before the clock starts, then
 // sends it and settles as { ok } / { err } / 'unanswered' with the page's time.
+const BASELINE = 'a call of a few bytes (baseline)';
+const WRONG_KEY = 'a wrong key, [{},…], posted straight';
 const cases = {
-  'a call of a few bytes (baseline)': `window.send = () => CommandBridge.invoke('plugin:app|version');`,
-  'a wrong key, [{},…], posted straight': `{
+  [BASELINE]: `window.send = () => CommandBridge.invoke('plugin:app|version');`,
+  [WRONG_KEY]: `{
     const head = '{"cmd":"print_raw","callback":1,"error":2,"options":{},"invokeKey":"WRONG-KEY-0123456789","payload":[';
     window.text = head + '{},'.repeat((SIZE - head.length - 4) / 3) + '{}]}';
     // Nothing answers it: the next call's answer shows it has been judged.
@@ -72,6 +77,19 @@ try {
     console.log(
       `${row.name}: peak +${(row.grown / 1048576).toFixed(1)} MiB = ${(row.grown / size).toFixed(2)} × the message ` +
         `(${size / 1048576} MiB); program CPU ${row.cpu.toFixed(0)} ms; answered after ${row.ms.toFixed(0)} ms: ${JSON.stringify(row.settled)}`,
+    );
+  }
+  const baseline = rows.find((row) => row.name === BASELINE);
+  for (const row of rows) {
+    if (row === baseline) continue;
+    const ratio = (row.grown - baseline.grown) / size;
+    const cpu = row.cpu - baseline.cpu;
+    const met =
+      row.name === WRONG_KEY ? ratio <= 1 && cpu < 100 : ratio <= 2;
+    const goal = row.name === WRONG_KEY ? 'at most 1 × the message and under 100 ms of program CPU' : 'at most 2 × the message';
+    console.log(
+      `${met ? 'met' : 'NOT met'}: ${row.name}: ${ratio.toFixed(2)} × the message and ${cpu.toFixed(0)} ms of program CPU ` +
+        `over the baseline (goal: ${goal})`,
     );
   }
 } finally {
