@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "shell/bridge_message.h"
+#include "shell/message_parts.h"
 #include "shell/bridge_request.h"
 #include "shell/bridge_script.h"
 #include "shell/command_authority.h"
@@ -51,6 +52,7 @@ std::string message_relay_script(const std::string& invoke_key) {
       {"\"__TARNEL_RELAY_GLOBAL__\"", nlohmann::json(kRelayGlobal).dump()},
       {"\"__TARNEL_LARGEST_REMOTE_MESSAGE__\"", nlohmann::json(std::to_string(kLargestRemoteMessage)).dump()},
       {"\"__TARNEL_UNREADABLE_REMOTE_TEXT__\"", nlohmann::json(kUnreadableRemoteMessageText).dump()},
+      {"\"__TARNEL_MESSAGE_PART__\"", nlohmann::json(std::to_string(kMessagePartLength)).dump()},
       {"\"__TARNEL_KEY_MEMBER__\"", nlohmann::json(kMessageInvokeKey).dump()},
       {"\"__TARNEL_INVOKE_KEY__\"", nlohmann::json(invoke_key).dump()},
   };
@@ -539,6 +541,20 @@ std::uint32_t id_member(JSCValue* posted, const char* name) {
   return id;
 }
 
+// A count the relay posted; none when it is not a whole number from 0 to 2^53.
+std::optional<std::uint64_t> count_member(JSCValue* posted, const char* name) {
+  JSCValue* member = jsc_value_object_get_property(posted, name);
+  std::optional<std::uint64_t> count;
+  if (member != nullptr && jsc_value_is_number(member)) {
+    const double value = jsc_value_to_double(member);
+    if (value >= 0 && value <= 9007199254740992.0 && value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+      count = static_cast<std::uint64_t>(value);
+    }
+  }
+  if (member != nullptr) g_object_unref(member);
+  return count;
+}
+
 }  // namespace
 
 void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result) {
@@ -550,9 +566,19 @@ void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptR
   // here the posting document comes first.
   JSCValue* posted = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_object(posted)) return;
-  std::optional<std::string> page = text_member(posted, "page");
   std::optional<std::string> document = text_member(posted, "document");
-  if (!page || !document) return;
+  if (!document) return;
+  MessageParts& parts = message_parts_[manager];
+  // A part of a large message: its text is added to what came before, and
+  // the part's own copy is freed before the next part comes.
+  if (auto part = text_member_chars(posted, "part")) {
+    std::optional<GatheredMessage> whole = parts.add(*document, part.get());
+    part.reset();
+    if (whole) on_whole_message(*attached, std::move(whole->page), std::move(whole->document), std::move(whole->text));
+    return;
+  }
+  std::optional<std::string> page = text_member(posted, "page");
+  if (!page) return;
   if (has_member(posted, "wrongKey")) {
     is_wrong_key_call(routing_, {});  // only its report: nothing of it was passed on
     return;
@@ -564,15 +590,35 @@ void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptR
       return;
     }
   }
-  auto report = [&](std::string_view reason) { evaluate_in_relay(view, console_error_script(*document, reason)); };
+  // A large message of the shell's own page: its size (judged before
+  // anything of it is held) and the number of its parts.
+  if (own_page) {
+    std::optional<std::uint64_t> size = count_member(posted, "size");
+    std::optional<std::uint64_t> count = count_member(posted, "parts");
+    if (size && count) {
+      if (!parts.begin(std::move(*page), *document, *size, *count, kLargestRequestBody)) {
+        evaluate_in_relay(view, console_error_script(*document, request_too_large_text()));
+      }
+      return;
+    }
+  }
   auto chars = text_member_chars(posted, "message");
   if (!chars) {
-    if (own_page) report("the message is not a text");
+    if (own_page) evaluate_in_relay(view, console_error_script(*document, "the message is not a text"));
     return;
   }
+  std::string text(chars.get());
+  chars.reset();
+  on_whole_message(*attached, std::move(*page), std::move(*document), std::move(text));
+}
+
+void BridgeHost::on_whole_message(const AttachedView& attached, std::string page, std::string document,
+                                  std::string text) {
+  WebKitWebView* view = attached.view;
+  const bool own_page = is_local_page(page);
+  auto report = [&](std::string_view reason) { evaluate_in_relay(view, console_error_script(document, reason)); };
 
   // Its size and head, then its key, before anything of its payload is built.
-  const std::string_view text(chars.get());
   // The relay passes on only small messages of other pages whole.
   if (!own_page && text.size() > 3 * kLargestRemoteMessage) return;
   auto head = read_message_head(text);
@@ -583,24 +629,25 @@ void BridgeHost::on_message(WebKitUserContentManager* manager, WebKitJavascriptR
   const MessageHead& read_head = std::get<MessageHead>(head);
   if (is_wrong_key_call(routing_, read_head.invoke_key)) return;
   auto read = read_fallback_message(text);
-  chars.reset();
+  // Freed before the command runs: only what was read from it is needed.
+  std::string().swap(text);
   if (auto* unreadable = std::get_if<UnreadableMessage>(&read)) {
     // Its head named the call: it is refused at once with the text a
     // protocol request gets.
-    evaluate_in_relay(view, answer_script(*document, read_head.error_id, invoke_error_from_text(unreadable->reason)));
+    evaluate_in_relay(view, answer_script(document, read_head.error_id, invoke_error_from_text(unreadable->reason)));
     return;
   }
   auto& message = std::get<FallbackMessage>(read);
   const CallIds ids{message.callback_id, message.error_id};
-  auto answer_page = [held = keep(view), document = *document, ids](const InvokeAnswer& answer) {
+  auto answer_page = [held = keep(view), document = document, ids](const InvokeAnswer& answer) {
     bool ok = answer.kind == InvokeAnswer::Kind::Ok;
     evaluate_in_relay(held.get(), answer_script(document, ok ? ids.callback : ids.error, answer));
   };
   // As over the protocol, only the shell's own pages' calls are kept in the
   // ledger: another page's are answered by the access list.
-  if (own_page && !attached->calls->receive(ids, answer_page)) return;
-  CommandRequest command = command_request(std::move(message), std::move(*page), *attached);
-  std::shared_ptr<CallLedger> calls = own_page ? attached->calls : nullptr;
+  if (own_page && !attached.calls->receive(ids, answer_page)) return;
+  CommandRequest command = command_request(std::move(message), std::move(page), attached);
+  std::shared_ptr<CallLedger> calls = own_page ? attached.calls : nullptr;
   command.answer = AnswerChannel(finished_on_main_loop([answer_page, calls, ids](InvokeAnswer answer) {
     answer_page(answer);
     if (calls) calls->answered(ids, answer);

@@ -5,6 +5,7 @@
 // the main thread, inside the web view's event; a handler may answer later
 // from another thread, and the answer is finished on the main loop.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "shell/bridge.h"
 #include "shell/call_ledger.h"
 #include "shell/component.h"
+#include "shell/message_parts.h"
 
 namespace tarnel {
 
@@ -60,6 +62,8 @@ class BridgeHost {
   const AttachedView* find_by_manager(WebKitUserContentManager* manager) const;
   void on_protocol_request(WebKitURISchemeRequest* request);
   void on_message(WebKitUserContentManager* manager, WebKitJavascriptResult* message);
+  // A message's whole text, however it came: read and, when it may, run.
+  void on_whole_message(const AttachedView& attached, std::string page, std::string document, std::string text);
   void answer_remote_head(const AttachedView& attached, const std::string& command, std::uint32_t error_id,
                           const std::string& page, const std::string& document);
   void process(CommandRequest request, WebKitWebView* view);
@@ -74,6 +78,8 @@ class BridgeHost {
   // inside the web process; added to every manager.
   WebKitUserContentFilter* command_scheme_filter_ = nullptr;
   WebKitWebView* calling_view_ = nullptr;
+  // The large message each manager's relay is sending in parts.
+  std::map<WebKitUserContentManager*, MessageParts> message_parts_;
 };
 
 }  // namespace tarnel

@@ -8,6 +8,9 @@
 // page script can change them. Of a document the shell did not serve it
 // passes a small message whole and of a larger one only the call's head
 // (command and ids), which the shell refuses or answers from the head alone.
+// A large message of the shell's own page goes in parts, after a post that
+// gives their number and the message's size in UTF-8: the program then holds
+// no more than one part of it twice while it gathers the text.
 // Answers come back through the relay of the current document, which hands
 // them to the page only when they name that document. The quoted
 // placeholders are filled in when the shell starts.
@@ -22,6 +25,7 @@
   const tooLarge = "__TARNEL_TOO_LARGE_TEXT__";
   const largestRemote = +"__TARNEL_LARGEST_REMOTE_MESSAGE__";
   const unreadableRemote = "__TARNEL_UNREADABLE_REMOTE_TEXT__";
+  const partLength = +"__TARNEL_MESSAGE_PART__";
   // How the page script writes the key: one search of the text, no copy.
   const keyMark = JSON.stringify("__TARNEL_KEY_MEMBER__") + ':' + JSON.stringify("__TARNEL_INVOKE_KEY__");
   const page = document;
@@ -64,6 +68,28 @@
     if (!Number.isInteger(head.callback) || !Number.isInteger(head.error)) return null;
     return head;
   };
+  // Where each part ends: every `partLength` code units, one sooner where a
+  // part would end between the two halves of a surrogate pair.
+  const partEnds = (text) => {
+    const ends = [];
+    for (let at = 0; at < text.length; ) {
+      let end = Math.min(at + partLength, text.length);
+      const last = text.charCodeAt(end - 1);
+      if (end < text.length && end - at > 1 && last >= 0xd800 && last <= 0xdbff) end--;
+      ends.push(end);
+      at = end;
+    }
+    return ends;
+  };
+  const postInParts = (text, size) => {
+    const ends = partEnds(text);
+    handler.postMessage({ page: page.URL, document: name, size, parts: ends.length });
+    let at = 0;
+    for (const end of ends) {
+      handler.postMessage({ document: name, part: text.slice(at, end) });
+      at = end;
+    }
+  };
   let relay = null;
   const onMessage = (message) => {
     const text = message.detail;
@@ -72,12 +98,18 @@
       if (own) handler.postMessage({ page: page.URL, document: name, message: null });
       return;
     }
-    if (own && text.length * 3 > largest && (text.length > largest || utf8Size(text) > largest)) {
+    const inParts = own && text.length > partLength;
+    const size = inParts || (own && text.length * 3 > largest) ? (text.length > largest ? largest + 1 : utf8Size(text)) : 0;
+    if (size > largest) {
       console.error(tooLarge);
       return;
     }
     if (!text.includes(keyMark)) {
       handler.postMessage({ page: page.URL, document: name, wrongKey: true });
+      return;
+    }
+    if (inParts) {
+      postInParts(text, size);
       return;
     }
     if (own || text.length <= largestRemote) {

@@ -19,6 +19,9 @@ const values = {
   INVOKE_KEY: 'KEY-0123456789abcdef',
   LARGEST_REMOTE_MESSAGE: '200',
   UNREADABLE_REMOTE_TEXT: 'a large message must begin with its command and ids',
+  // Over the largest message: every message is passed on whole, unless a
+  // test asks for parts.
+  MESSAGE_PART: '1000',
 };
 // A message as the bridge's page script writes it, `size` characters long.
 const KEY_MARK = `"invokeKey":"${values.INVOKE_KEY}"`;
@@ -27,9 +30,9 @@ const keyed = (size, fill = 'a') => {
   const end = `","options":{},${KEY_MARK}}`;
   return start + fill.repeat(size - start.length - end.length) + end;
 };
-const script = (name) =>
+const script = (name, overrides = {}) =>
   readFileSync(new URL(`../../src/host/${name}.js`, import.meta.url), 'utf8').replace(/"__TARNEL_([A-Z_]+)__"/g, (_, n) =>
-    JSON.stringify(values[n]),
+    JSON.stringify(overrides[n] ?? values[n]),
   );
 const channel = script('message_channel');
 const relay = script('message_relay');
@@ -43,7 +46,8 @@ class MouseEvent extends Event {
 
 // A document at `url` with both scripts run, in `order`; `top` false for a
 // frame (which gets no relay, as in the shell).
-function documentAt(url, { order = ['channel', 'relay'], top = true } = {}) {
+function documentAt(url, { order = ['channel', 'relay'], top = true, part } = {}) {
+  const relayScript = part === undefined ? relay : script('message_relay', { MESSAGE_PART: String(part) });
   const posted = [];
   const errors = [];
   const settled = [];
@@ -67,7 +71,7 @@ function documentAt(url, { order = ['channel', 'relay'], top = true } = {}) {
   vm.createContext(context);
   for (const name of order) {
     if (name === 'relay' && !top) continue;
-    vm.runInContext(name === 'channel' ? channel : relay, context);
+    vm.runInContext(name === 'channel' ? channel : relayScript, context);
   }
   return { window: context, posted, errors, settled };
 }
@@ -157,4 +161,49 @@ test('a frame has the channel but cannot post: it serves the top document only',
   assert.throws(() => window.ipc.postMessage('{}'), /the message channel serves the top document only/);
   assert.deepEqual(posted, []);
   assert.ok(Object.isFrozen(window.ipc));
+});
+
+test("a message of the shell's page longer than a part goes in parts, after its size in UTF-8 and their number; none splits a surrogate pair", () => {
+  const page = 'tarnel://localhost/index.html';
+  for (const [text, part, ends] of [
+    // 150 characters, parts of 40: 40, 80, 120, 150.
+    [keyed(150), 40, [40, 80, 120, 150]],
+    // A pair across the second boundary (its high half at 79): that part
+    // ends before it.
+    [keyed(150).replace(`"payload":"${'a'.repeat(28)}`, `"payload":"${'a'.repeat(26)}😀`), 40, [40, 79, 119, 150]],
+    // Exactly one part long: passed on whole.
+    [keyed(150), 150, null],
+    // Persian, two bytes each in UTF-8.
+    [keyed(120, 'ش'), 40, [40, 80, 120]],
+  ]) {
+    const { window, posted, errors } = documentAt(page, { part });
+    window.ipc.postMessage(text);
+    assert.deepEqual(errors, []);
+    if (ends === null) {
+      assert.deepEqual(posted.map((p) => p.message), [text]);
+      continue;
+    }
+    const [first, ...parts] = JSON.parse(JSON.stringify(posted));
+    assert.deepEqual(first, { page, document: first.document, size: Buffer.byteLength(text), parts: ends.length });
+    assert.deepEqual(parts.map((p) => Object.keys(p).sort().join()), ends.map(() => 'document,part'));
+    assert.ok(parts.every((p) => p.document === first.document));
+    assert.equal(parts.map((p) => p.part).join(''), text);
+    let at = 0;
+    assert.deepEqual(parts.map((p) => (at += p.part.length)), ends);
+  }
+});
+
+test('a message to go in parts is judged first: over the largest size or without the key, no part is posted', () => {
+  const page = 'tarnel://localhost/index.html';
+  const wrongKey = keyed(150).replace(values.INVOKE_KEY, 'KEY-0123456789abcdeX');
+  for (const [text, expected, error] of [
+    [keyed(301), [], [values.TOO_LARGE_TEXT]],
+    [keyed(250, 'ش'), [], [values.TOO_LARGE_TEXT]],
+    [wrongKey, [{ page, wrongKey: true }], []],
+  ]) {
+    const { window, posted, errors } = documentAt(page, { part: 40 });
+    window.ipc.postMessage(text);
+    assert.deepEqual(errors, error);
+    assert.deepEqual(posted.map(({ page: p, wrongKey: w }) => ({ page: p, wrongKey: w })), expected);
+  }
 });
