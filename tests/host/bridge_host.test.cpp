@@ -152,6 +152,24 @@ TEST_F(BridgeOnWebKit, AfterAFailedProtocolRequestTheDocumentUsesTheMessageChann
   EXPECT_EQ(seen_args_, kArgsSeen);
 }
 
+// A message longer than a part crosses in parts; each part boundary of the
+// text below falls inside an emoji, and the call behind it is answered too.
+TEST_F(BridgeOnWebKit, ALargeMessageOfTheShellsPageArrivesWhole) {
+  run_js(view_,
+         "const m = document.createElement('meta'); m.httpEquiv = 'Content-Security-Policy';"
+         "m.content = \"connect-src 'self'\"; document.head.append(m); return 'ok';");
+  EXPECT_EQ(run_js(view_, "return await fetch('ipc://localhost/x', { method: 'POST' }).then(() => 'answered', () => 'blocked');"),
+            "blocked");
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += "😀a";
+  text += "ش";
+  EXPECT_EQ(invoke("CommandBridge.invoke('print_raw', { text: '😀a'.repeat(300000) + 'ش' })"), json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("CommandBridge.invoke('print_raw', new Uint8Array(1 << 20).map((_, i) => i).buffer)"),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke("CommandBridge.invoke('list_printers')"), json({{"ok", json::array()}}));
+  EXPECT_EQ(seen_args_, (std::vector<std::string>{json({{"text", text}}).dump(), "bytes:1048576", "{}"}));
+}
+
 TEST_F(BridgeOnWebKit, ProtocolAnswersCarryTheirStatusAndText) {
   json got = run_js(view_, R"JS(
     const get = await fetch('ipc://localhost/list_printers');
