@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { DEVICE_SETTINGS_KEY } from './settings';
 import { autoPrintReceipt } from './receipt';
-import { paperScale, receiptRows, renderReceipt, rowHeight, type ReceiptRow } from './receipt-render';
+import { fontsReady, paperScale, receiptRows, renderReceipt, rowHeight, type ReceiptRow } from './receipt-render';
 import { bareInvoice, exampleBusiness, exampleInvoice, figuresBusiness, figuresInvoice, withLines } from './testing/receipt-fixture';
 
 const printedAt = new Date(2024, 2, 20, 9, 7);
@@ -241,5 +241,25 @@ describe('renderReceipt', () => {
       expect(canvas.rowsRead).toEqual(Array.from({ length: 445 }, (_, row) => row));
     }
     expect([canvas.width, canvas.height]).toEqual([0, 0]);
+  });
+});
+
+describe('fontsReady', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // The receipt's face must be in, in both weights, before the first drawing;
+  // once it is, a receipt goes on without waiting on the loads again.
+  it.each([
+    ['a face still loading', 'loading', false, true],
+    ['the document loaded, the face not yet', 'loaded', false, true],
+    ['the face loaded, another font loading', 'loading', true, true],
+    ['everything loaded', 'loaded', true, false],
+  ])('%s (fonts %s, face in: %s): loads both weights: %s', async (_, status, faceIn, loads) => {
+    const load = vi.fn(async () => []);
+    const check = vi.fn(() => faceIn);
+    vi.stubGlobal('document', { fonts: { status, check, load, ready: Promise.resolve() } });
+    await fontsReady();
+    expect(load.mock.calls.map(([font]) => String(font).split(' ')[0])).toEqual(loads ? ['400', '700'] : []);
+    if (!loads) expect(check.mock.calls.map(([font]) => String(font).split(' ')[0])).toEqual(['400', '700']);
   });
 });
