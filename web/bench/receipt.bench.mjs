@@ -4,7 +4,9 @@
 // program (driven through WebKitWebDriver, its own start page and fonts).
 // Prints, per engine and receipt height, the time of making the white surface,
 // drawing the rows' text on it, reading the pixels back, converting them to
-// the ESC/POS raster, and the whole renderReceipt (median and fastest batch);
+// the ESC/POS raster (these two for the whole picture at once, as the encoder
+// is given it; renderReceipt reads and converts a strip of rows at a time),
+// and the whole renderReceipt (median and fastest batch);
 // beside it the @point-of-sale/receipt-printer-encoder package encoding the
 // same pixels as a raster image in the same page, and the ratio between the
 // two; each side converts a copy of its own of the pixels (the encoder
