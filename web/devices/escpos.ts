@@ -188,12 +188,17 @@ function prepareConversion(done: () => void): void {
     pixels[i] = pixels[i + 1] = pixels[i + 2] = level;
     pixels[i + 3] = 255;
   }
+  // Into part of a larger stream, as a receipt converts its rows: a call
+  // unlike those the compiled form was made from would go back to the
+  // uncompiled one.
+  const stream = new Uint8Array(16 + (width / 8) * height);
+  const rows = stream.subarray(8, 8 + (width / 8) * height);
   let turn = 0;
   let fastest = Infinity;
   let fastInARow = 0;
   const next = () => {
     const start = performance.now();
-    for (let i = 0; i < CONVERSIONS_A_TURN; i++) toMonoBitmap(pixels, width, height);
+    for (let i = 0; i < CONVERSIONS_A_TURN; i++) toMonoBitmap(pixels, width, height, DEFAULT_THRESHOLD, rows);
     const took = performance.now() - start;
     fastest = Math.min(fastest, took);
     fastInARow = took < 1 && took <= fastest * 1.25 + 0.05 ? fastInARow + 1 : 0;

@@ -255,8 +255,8 @@ describe('fontsReady', () => {
     ['the face loaded, another font loading', 'loading', true, true],
     ['everything loaded', 'loaded', true, false],
   ])('%s (fonts %s, face in: %s): loads both weights: %s', async (_, status, faceIn, loads) => {
-    const load = vi.fn(async () => []);
-    const check = vi.fn(() => faceIn);
+    const load = vi.fn(async (_font: string) => []);
+    const check = vi.fn((_font: string) => faceIn);
     vi.stubGlobal('document', { fonts: { status, check, load, ready: Promise.resolve() } });
     await fontsReady();
     expect(load.mock.calls.map(([font]) => String(font).split(' ')[0])).toEqual(loads ? ['400', '700'] : []);
