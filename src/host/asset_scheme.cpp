@@ -1,10 +1,13 @@
 #include "host/asset_scheme.h"
 
+#include <malloc.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "shell/asset_serving.h"
+#include "shell/embedded_assets.h"
 #include "shell/origins.h"
 
 namespace tarnel {
@@ -12,13 +15,49 @@ namespace {
 
 constexpr const char kRegisteredKey[] = "tarnel-page-scheme";
 
+// Time after the last answer of a burst (a page load asks for its files at
+// once) before the memory freed by serving goes back to the system: by then
+// the web view has read the answers and let them go.
+constexpr guint kGiveBackAfterMs = 200;
+
 // Lives as long as the process: the context it serves does too, and a worker
 // may still be answering when a window goes away.
 struct SchemeState {
   EmbeddedAssets assets;
   GThreadPool* pool = nullptr;
   GMainContext* main_context = nullptr;
+  // Main thread only.
+  unsigned answers_pending = 0;
+  GSource* give_back = nullptr;
 };
+
+// The decode buffers kept for the next answer go once serving is quiet. The
+// workers decode in allocator arenas of their own, one per worker; freed,
+// those pages stay with the process until trimmed.
+gboolean give_back_freed_memory(gpointer data) {
+  auto* state = static_cast<SchemeState*>(data);
+  g_source_unref(state->give_back);
+  state->give_back = nullptr;
+  answer_buffers::free_kept();
+  malloc_trim(0);
+  return G_SOURCE_REMOVE;
+}
+
+void answer_started(SchemeState* state) {
+  ++state->answers_pending;
+  if (state->give_back) {
+    g_source_destroy(state->give_back);
+    g_source_unref(state->give_back);
+    state->give_back = nullptr;
+  }
+}
+
+void answer_finished(SchemeState* state) {
+  if (--state->answers_pending > 0 || state->give_back) return;
+  state->give_back = g_timeout_source_new(kGiveBackAfterMs);
+  g_source_set_callback(state->give_back, give_back_freed_memory, state, nullptr);
+  g_source_attach(state->give_back, state->main_context);
+}
 
 struct Job {
   SchemeState* state;
@@ -54,6 +93,7 @@ gboolean deliver(gpointer data) {
   g_object_unref(stream);
   g_bytes_unref(bytes);
   g_object_unref(job->request);
+  answer_finished(job->state);
   return G_SOURCE_REMOVE;
 }
 
@@ -66,6 +106,7 @@ void work(gpointer data, gpointer) {
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* state = static_cast<SchemeState*>(data);
+  answer_started(state);
   auto* job = new Job{state, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
                       webkit_uri_scheme_request_get_uri(request), {}};
   GError* error = nullptr;

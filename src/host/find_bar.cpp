@@ -10,8 +10,12 @@ constexpr const char* kFindBarKey = "tarnel-find-bar";
 constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
 
 struct FindBar {
-  FindBarParts parts{};
+  FindBarParts parts{};  // made on first opening: most windows never search
   WebKitWebView* view = nullptr;
+  GtkOverlay* overlay = nullptr;  // cleared when the window goes
+
+  bool made() const { return parts.bar != nullptr; }
+  bool make();
 
   WebKitFindController* controller() const { return webkit_web_view_get_find_controller(view); }
   std::string text() const { return gtk_entry_get_text(parts.entry); }
@@ -45,6 +49,8 @@ struct FindBar {
     gtk_widget_grab_focus(GTK_WIDGET(view));
   }
   ~FindBar() {
+    if (overlay) g_object_remove_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&overlay));
+    if (!made()) return;
     g_object_unref(parts.bar);
     g_object_unref(parts.entry);
     g_object_unref(parts.matches);
@@ -72,11 +78,11 @@ gboolean on_entry_key(GtkWidget*, GdkEventKey* event, FindBar* bar) {
   return FALSE;
 }
 
-}  // namespace
-
-void add_find_bar(GtkOverlay* overlay, WebKitWebView* view) {
-  auto* bar = new FindBar;
-  bar->view = view;
+bool FindBar::make() {
+  if (made()) return true;
+  // Not once the view has left its window.
+  if (!overlay || gtk_widget_get_parent(GTK_WIDGET(view)) != GTK_WIDGET(overlay)) return false;
+  FindBar* bar = this;
   const OverlayBar floating = new_overlay_bar(GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN, GTK_ALIGN_END, GTK_ALIGN_START, 4);
   GtkWidget* revealer = floating.revealer;
   GtkWidget* box = floating.box;
@@ -93,10 +99,8 @@ void add_find_bar(GtkOverlay* overlay, WebKitWebView* view) {
   for (GtkButton* button : {previous, next, close}) gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(button), FALSE, FALSE, 0);
   place_overlay_bar(overlay, floating);
 
-  // Kept by the view, which may outlive its window.
   bar->parts = {GTK_REVEALER(g_object_ref(revealer)), GTK_ENTRY(g_object_ref(entry)),
                 GTK_LABEL(g_object_ref(matches)), previous, next, close};
-  g_object_set_data_full(G_OBJECT(view), kFindBarKey, bar, [](gpointer data) { delete static_cast<FindBar*>(data); });
 
   g_signal_connect_swapped(entry, "search-changed", G_CALLBACK(+[](FindBar* b) { b->search(); }), bar);
   g_signal_connect_swapped(entry, "activate", G_CALLBACK(+[](FindBar* b) { b->next(); }), bar);
@@ -112,18 +116,30 @@ void add_find_bar(GtkOverlay* overlay, WebKitWebView* view) {
                      gtk_label_set_text(b->parts.matches, find_matches_text(b->text(), count).c_str());
                    }),
                    bar);
+  return true;
+}
+
+}  // namespace
+
+void add_find_bar(GtkOverlay* overlay, WebKitWebView* view) {
+  auto* bar = new FindBar;
+  bar->view = view;
+  bar->overlay = overlay;
+  g_object_add_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&bar->overlay));
+  // Kept by the view, which may outlive its window.
+  g_object_set_data_full(G_OBJECT(view), kFindBarKey, bar, [](gpointer data) { delete static_cast<FindBar*>(data); });
 }
 
 bool open_find_bar(WebKitWebView* view) {
   FindBar* bar = bar_of(view);
-  if (!bar) return false;
+  if (!bar || !bar->make()) return false;
   bar->open();
   return true;
 }
 
 const FindBarParts* find_bar_of(WebKitWebView* view) {
   FindBar* bar = bar_of(view);
-  return bar ? &bar->parts : nullptr;
+  return bar && bar->made() ? &bar->parts : nullptr;
 }
 
 }  // namespace tarnel

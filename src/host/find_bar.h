@@ -9,14 +9,15 @@
 
 namespace tarnel {
 
-// Puts the (hidden) find bar of `view` into `overlay`, which holds the view.
+// Gives `view` a find bar in `overlay`, which holds the view. Its widgets are
+// made when it first opens, not with the window.
 void add_find_bar(GtkOverlay* overlay, WebKitWebView* view);
 
 // Opens the find bar of `view` with its text selected and the keyboard in
 // it; false when the view has none.
 bool open_find_bar(WebKitWebView* view);
 
-// The bar's parts, for tests: null when the view has none.
+// The bar's parts, for tests: null when the view has none, or not yet.
 struct FindBarParts {
   GtkRevealer* bar;
   GtkEntry* entry;

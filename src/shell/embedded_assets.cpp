@@ -99,6 +99,14 @@ std::size_t kept_bytes() {
   return s.bytes;
 }
 
+void free_kept() {
+  Store& s = store();
+  std::lock_guard lock(s.mutex);
+  for (std::size_t i = 0; i < s.count; ++i) ::operator delete(s.blocks[i].base);
+  s.count = 0;
+  s.bytes = 0;
+}
+
 }  // namespace answer_buffers
 
 namespace {

@@ -33,6 +33,8 @@ void* take(std::size_t size);
 void give_back(void* block, std::size_t size) noexcept;
 // The bytes of the blocks kept now.
 std::size_t kept_bytes();
+// Frees every kept block: for when serving has gone quiet.
+void free_kept();
 }  // namespace answer_buffers
 
 // Leaves new elements uninitialised (a decode buffer is written in full right

@@ -280,7 +280,8 @@ TEST_F(PagePrompts, CancellingTheSaveDialogOrClosingTheWindowEndsTheDownloadWith
     pump_for(200);
     EXPECT_EQ(files_in(folder_), std::vector<std::string>{"source.bin"});
     if (!close_window) {
-      EXPECT_FALSE(gtk_revealer_get_reveal_child(page_notice_of(view_)));
+      GtkRevealer* notice = page_notice_of(view_);
+      EXPECT_TRUE(notice == nullptr || !gtk_revealer_get_reveal_child(notice));
     }
     g_object_unref(download);
   }
@@ -431,11 +432,13 @@ std::string selected_paragraph(WebKitWebView* view) {
 
 TEST_F(PagePrompts, TheFindBarCountsHighlightsAndStepsThroughMatchesAndEscapeClosesIt) {
   load("<!DOCTYPE html><p id=a>a Zebra here</p><p id=b>nothing</p><p id=c>zebra there</p><p id=d>zebras</p>");
-  const FindBarParts* bar = find_bar_of(view_);
-  ASSERT_NE(bar, nullptr);
-  EXPECT_FALSE(gtk_revealer_get_reveal_child(bar->bar));
+  // Its widgets are made when it first opens, not with the window.
+  EXPECT_EQ(find_bar_of(view_), nullptr);
+  EXPECT_EQ(page_notice_of(view_), nullptr);
 
   ASSERT_TRUE(open_find_bar(view_));
+  const FindBarParts* bar = find_bar_of(view_);
+  ASSERT_NE(bar, nullptr);
   EXPECT_TRUE(gtk_revealer_get_reveal_child(bar->bar));
   // The window's keyboard goes to the entry (whether the window manager
   // has made the window active or not).

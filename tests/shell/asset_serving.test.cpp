@@ -317,6 +317,12 @@ TEST(ServeEmbeddedRequest, KeepsNoMoreThanItsBoundOfLetGoAnswers) {
   }
   EXPECT_GT(answer_buffers::kept_bytes(), 0u);
   EXPECT_LE(answer_buffers::kept_bytes(), answer_buffers::kMostKeptBytes);
+
+  // Freed when serving goes quiet; the next answer still gets its bytes.
+  answer_buffers::free_kept();
+  EXPECT_EQ(answer_buffers::kept_bytes(), 0u);
+  EmbeddedResponse after = serve_embedded_request(table.assets(), "tarnel://localhost/_next/static/chunks/c.js");
+  EXPECT_EQ(text(after.body), plain);
 }
 
 TEST(AssetKeyForPath, NormalisesSeparatorsAndDotSegments) {
