@@ -67,8 +67,14 @@ struct TcpStep {
 class TcpConnection {
  public:
   virtual ~TcpConnection() = default;
-  // Waits at most `limit` until one of the asked conditions holds.
+  // Waits at most `limit` until one of the asked conditions holds. Where
+  // wakes_on_acknowledgement(), it may also end early, with nothing ready,
+  // as the peer acknowledges bytes handed over.
   virtual TcpReadiness wait(bool for_sending, bool for_incoming, std::chrono::milliseconds limit) = 0;
+  // True when a wait that asks for something ends as soon as the peer has
+  // acknowledged the last byte of a send_some, so that the caller waiting
+  // for the acknowledgement need not look again and again.
+  virtual bool wakes_on_acknowledgement() const { return false; }
   // Hands the system what it takes of `data` now; count 0 when it takes
   // nothing at the moment. Never raises SIGPIPE.
   virtual TcpStep send_some(std::span<const std::uint8_t> data) = 0;

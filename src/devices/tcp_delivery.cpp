@@ -9,11 +9,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How often the acknowledgement is looked at: the system wakes nobody when
-// one comes in, so every look after a quarter of the time waited so far
-// (the answer comes at most a quarter late), from a tenth of a millisecond (a
-// printer on the local network acknowledges within a millisecond) up to
-// 50 ms.
+// How often the acknowledgement is looked at where the connection does not
+// wake its waiter when one comes in: every look after a quarter of the time
+// waited so far (the answer comes at most a quarter late), from a tenth of a
+// millisecond (a printer on the local network acknowledges within a
+// millisecond) up to 50 ms. Where it does, the same looks, from a
+// millisecond, only stand in for a report the system failed to give.
 constexpr std::chrono::microseconds kFirstAcknowledgementPoll{100};
 constexpr milliseconds kLongestAcknowledgementPoll{50};
 // While the send buffer is full: acknowledgements that free too little of
@@ -105,10 +106,12 @@ class Delivery {
                                    kFirstAcknowledgementPoll,
                                    std::chrono::microseconds(kLongestAcknowledgementPoll));
       // Below the system wait's millisecond: a look at what came in, then a
-      // sleep.
-      const bool fine = poll < milliseconds(1);
+      // sleep (a connection that wakes on the acknowledgement is waited on).
+      const bool fine = poll < milliseconds(1) && !(peer_sending_ && connection_.wakes_on_acknowledgement());
       const TcpReadiness ready = connection_.wait(
-          false, peer_sending_, fine ? milliseconds::zero() : std::min(std::chrono::floor<milliseconds>(poll), left));
+          false, peer_sending_,
+          fine ? milliseconds::zero()
+               : std::min(std::max(std::chrono::floor<milliseconds>(poll), milliseconds(1)), left));
       if (fine && !ready.incoming) std::this_thread::sleep_for(poll);
       if (ready.incoming) {
         if (auto error = discard_incoming()) return after_stream(*error);

@@ -421,6 +421,59 @@ TEST(TcpDelivery, AConnectionThatNeverCompletesTimesOutAfterFourSeconds) {
   EXPECT_EQ(testing::open_descriptor_count(), descriptors + 1);
 }
 
+// The wait for the printer's acknowledgement is woken by it, not looked for
+// again and again: a wait for what the printer sends (it sends nothing) ends
+// once the printer has read the stream and so acknowledged its last byte.
+// Without that wake it would last its whole 20 s; the printer reads at
+// 200 ms, and 9.8 s more are left for a busy machine.
+TEST(TcpDelivery, AWaitEndsWhenThePrinterAcknowledgesTheLastByte) {
+  Listener listener("127.0.0.1");
+  ASSERT_TRUE(listener.ok());
+  const std::vector<std::uint8_t> data = stream_of(64 << 10);
+  std::promise<void> checked;
+  std::thread printer([&, done = checked.get_future()] {
+    const int peer = ::accept(listener.fd(), nullptr, nullptr);
+    if (peer < 0) return;
+    std::this_thread::sleep_for(milliseconds(200));
+    std::vector<std::uint8_t> buffer(data.size());
+    std::size_t read = 0;
+    while (read < data.size()) {
+      const ssize_t n = ::recv(peer, buffer.data(), buffer.size(), 0);
+      if (n <= 0) break;
+      read += static_cast<std::size_t>(n);
+    }
+    done.wait();
+    ::close(peer);
+  });
+  SocketAddress target;
+  target.ip = {127, 0, 0, 1};
+  target.port = listener.port();
+  TcpConnect connect = system_device_backend().connect_tcp(target, milliseconds(4000));
+  ASSERT_NE(connect.connection, nullptr) << connect.error.message;
+  TcpConnection& connection = *connect.connection;
+  EXPECT_TRUE(connection.wakes_on_acknowledgement());
+  std::span<const std::uint8_t> rest(data);
+  while (!rest.empty()) {
+    connection.wait(true, false, milliseconds(1000));
+    const TcpStep step = connection.send_some(rest);
+    ASSERT_FALSE(step.error);
+    rest = rest.subspan(step.count);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = milliseconds(20000);
+  bool incoming = false;
+  for (auto waited = milliseconds::zero(); connection.unacknowledged().value_or(0) > 0 && waited < limit;
+       waited = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)) {
+    incoming = incoming || connection.wait(false, true, limit - waited).incoming;
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  checked.set_value();
+  printer.join();
+  EXPECT_FALSE(incoming);
+  EXPECT_EQ(connection.unacknowledged(), std::optional<std::size_t>(0));
+  EXPECT_LT(elapsed, milliseconds(10000));
+}
+
 }  // namespace
 }  // namespace tarnel::devices
 

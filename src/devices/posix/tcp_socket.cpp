@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <linux/net_tstamp.h>
 #include <linux/sockios.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,9 +72,17 @@ std::optional<IoError> connect_within(int fd, const sockaddr_storage& address, s
   }
 }
 
+// Asks the system to report on the socket's error queue when the peer
+// acknowledges the last byte of each send: that report ends a poll, so the
+// wait for the acknowledgement needs no polling. False where it cannot.
+bool report_acknowledgements(int fd) {
+  const int flags = SOF_TIMESTAMPING_TX_ACK | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
+  return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+}
+
 class PosixTcpConnection final : public TcpConnection {
  public:
-  explicit PosixTcpConnection(int fd) : fd_(fd) {}
+  explicit PosixTcpConnection(int fd) : fd_(fd), acknowledgements_reported_(report_acknowledgements(fd)) {}
   ~PosixTcpConnection() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -89,11 +99,19 @@ class PosixTcpConnection final : public TcpConnection {
     pollfd waiting{fd_, static_cast<short>((for_sending ? POLLOUT : 0) | (for_incoming ? POLLIN : 0)), 0};
     const int ready = ::poll(&waiting, 1, timeout);
     if (ready <= 0) return {};  // EINTR too: the caller looks at its clock and waits again
+    // An acknowledgement report also raises POLLERR: once the reports are
+    // taken, what is still raised is the connection's own state.
+    while (acknowledgements_reported_ && (waiting.revents & POLLERR) && take_acknowledgement_reports()) {
+      waiting.revents = 0;
+      if (::poll(&waiting, 1, 0) <= 0) return {};
+    }
     // An error or hang-up is reported by the next call on either side.
     const bool broken = (waiting.revents & (POLLERR | POLLHUP)) != 0;
     return {for_sending && (broken || (waiting.revents & POLLOUT)),
             for_incoming && (broken || (waiting.revents & POLLIN))};
   }
+
+  bool wakes_on_acknowledgement() const override { return acknowledgements_reported_; }
 
   TcpStep send_some(std::span<const std::uint8_t> data) override {
     for (;;) {
@@ -157,7 +175,24 @@ class PosixTcpConnection final : public TcpConnection {
   }
 
  private:
+  // Empties the error queue of acknowledgement reports; true when it held any.
+  bool take_acknowledgement_reports() {
+    bool took = false;
+    for (;;) {
+      alignas(cmsghdr) char control[256];
+      msghdr message{};
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      if (::recvmsg(fd_, &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) {
+        if (errno == EINTR) continue;
+        return took;
+      }
+      took = true;
+    }
+  }
+
   int fd_;
+  bool acknowledgements_reported_;
   bool ended_ = false;  // our end of stream is queued
 };
 
