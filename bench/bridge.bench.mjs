@@ -14,10 +14,15 @@
 // printed beside it, so the share of the ratio that is WebKit's handling of a
 // string body shows.
 //   - a trivial command (plugin:app|version) called back to back;
+//   - the hand-off of a device command to the device thread and back: a
+//     print_raw whose printer kind is unknown (read and refused on the device
+//     thread, no device touched) against a command of no such name with the
+//     same arguments (read alike and refused on the main loop); the
+//     difference is the hand-off's cost;
 //   - print_raw through the front end's own path (the device adapter of
 //     web/devices/adapter.ts, bundled by esbuild, given the stream as a
 //     Uint8Array) to a loopback printer, from the call to its answer, for
-//     64 KiB, 1 MiB and 8 MiB. The printer's byte count is checked.
+//     1 byte, 64 KiB, 1 MiB and 8 MiB. The printer's byte count is checked.
 // The page's clock ticks in whole milliseconds: calls are timed in batches,
 // batches of the bridge and of the baseline alternate, and the median batch
 // of each counts. TARNEL_EXE picks the program (default build/tarnel-dadu).
@@ -31,6 +36,7 @@ import { root, startSession } from '../e2e/lib/webdriver.mjs';
 const TRIVIAL_CALLS = Number(process.env.BENCH_CALLS ?? 1000);
 const BATCHES = Number(process.env.BENCH_BATCHES ?? 5);
 const SIZES = [
+  [1, 100],
   [64 * 1024, 20],
   [1024 * 1024, 4],
   [8 * 1024 * 1024, 1],
@@ -62,6 +68,8 @@ const address = `127.0.0.1:${printer.address().port}`;
 console.log(`load average at the start: ${os.loadavg().map((v) => v.toFixed(2)).join(' ')} on ${os.availableParallelism()} cores`);
 const session = await startSession({ env: { GTK_MODULES: sinkModule } });
 const ratios = [];
+const sizeName = (size) => (size >= 1 << 20 ? `${size >> 20} MiB` : size >= 1 << 10 ? `${size >> 10} KiB` : `${size} B`);
+let handOffCost = NaN;
 try {
   await session.setTimeouts({ script: 600000 });
   await session.navigate('tarnel://localhost/index.html');
@@ -102,6 +110,32 @@ try {
     `trivial command: ${(1000 / trivial.bridge).toFixed(0)} calls/s (${trivial.bridge.toFixed(3)} ms each); ` +
       `baseline fetch: ${(1000 / trivial.baseline).toFixed(0)} requests/s (${trivial.baseline.toFixed(3)} ms each); ` +
       `ratio ${(trivial.bridge / trivial.baseline).toFixed(2)}`,
+  );
+
+  const handOff = await session.executeAsync(
+    `const [n, batches, refusal] = arguments;
+    const done = arguments[arguments.length - 1];
+    ${timing}
+    const refused = (command, text) => () =>
+      CommandBridge.invoke(command, { kind: 'none', address: '', data: new Uint8Array(1) }).then(
+        () => { throw new Error(command + ' succeeded'); },
+        (reason) => { if (reason !== text) throw new Error(command + ' answered ' + String(reason)); });
+    (async () => {
+      done(await compare({
+        device: refused('print_raw', refusal),
+        main: refused('print_raws', 'Command print_raws not found'),
+      }, n, batches));
+    })().catch((e) => done({ error: String(e) }));`,
+    Math.ceil(TRIVIAL_CALLS / BATCHES),
+    BATCHES,
+    'نوع چاپگر نامعتبر است',
+  );
+  if (handOff.error) throw new Error(handOff.error);
+  handOffCost = handOff.device - handOff.main;
+  console.log(
+    `hand-off of a device command to its thread and back: print_raw refused on the device thread ` +
+      `${handOff.device.toFixed(3)} ms, a command of no such name refused on the main loop ${handOff.main.toFixed(3)} ms: ` +
+      `${handOffCost.toFixed(3)} ms (goal: well under 0.5 ms)`,
   );
 
   for (const [size, perBatch] of SIZES) {
@@ -145,7 +179,7 @@ try {
     const bytesRatio = result.bridge / result.bytesBaseline;
     ratios.push([size, ratio, bytesRatio]);
     console.log(
-      `print_raw ${size / 1024} KiB through the device adapter (JSON body ${(result.bodyBytes / 1024).toFixed(0)} KiB): ` +
+      `print_raw ${sizeName(size)} through the device adapter (JSON body ${(result.bodyBytes / 1024).toFixed(0)} KiB): ` +
         `${result.bridge.toFixed(2)} ms call to answer; baseline fetch of the same body as a string, read whole: ` +
         `${result.baseline.toFixed(2)} ms, ratio ${ratio.toFixed(2)}; ` +
         `the same body as a Uint8Array: ${result.bytesBaseline.toFixed(2)} ms, ratio ${bytesRatio.toFixed(2)}`,
@@ -155,7 +189,8 @@ try {
   await session.close();
   printer.close();
 }
-const sizeName = (size) => (size >= 1 << 20 ? `${size >> 20} MiB` : `${size >> 10} KiB`);
+// The goal is stated for receipts of 64 KiB and up; 1 byte shows the fixed cost of a call.
+const goalRatios = ratios.filter(([size]) => size >= 64 * 1024);
 console.log(`load average at the end: ${os.loadavg().map((v) => v.toFixed(2)).join(' ')} on ${os.availableParallelism()} cores`);
 console.log(
   `print_raw / fetch of the body as a Uint8Array (beside the goal, no goal of its own): ` +
@@ -163,5 +198,9 @@ console.log(
 );
 console.log(
   `print_raw / fetch of the body as a string: ${ratios.map(([size, ratio]) => `${sizeName(size)} ${ratio.toFixed(2)}`).join(', ')} ` +
-    `(goal: at most 2 each): ${ratios.every(([, ratio]) => ratio <= 2) ? 'met' : 'NOT met'}`,
+    `(goal: at most 2 each from 64 KiB): ${goalRatios.every(([, ratio]) => ratio <= 2) ? 'met' : 'NOT met'}`,
+);
+console.log(
+  `hand-off to the device thread and back: ${handOffCost.toFixed(3)} ms (goal: under 0.5 ms): ` +
+    `${handOffCost < 0.5 ? 'met' : 'NOT met'}`,
 );
