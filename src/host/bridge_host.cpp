@@ -628,8 +628,8 @@ void BridgeHost::on_whole_message(const AttachedView& attached, std::string page
   }
   const MessageHead& read_head = std::get<MessageHead>(head);
   if (is_wrong_key_call(routing_, read_head.invoke_key)) return;
-  auto read = read_fallback_message(text);
-  // Freed before the command runs: only what was read from it is needed.
+  // Spent by the reading: a large string of it keeps the text's own bytes.
+  auto read = read_fallback_message_in_place(std::move(text));
   std::string().swap(text);
   if (auto* unreadable = std::get_if<UnreadableMessage>(&read)) {
     // Its head named the call: it is refused at once with the text a

@@ -1,9 +1,12 @@
 #include "shell/bridge_message.h"
 
+#include <cstring>
 #include <optional>
 #include <tuple>
+#include <vector>
 
 #include "shell/args_reader.h"
+#include "shell/utf8.h"
 
 namespace tarnel {
 namespace {
@@ -251,19 +254,109 @@ std::variant<MessageHead, UnreadableMessage> read_message_head(std::string_view 
   return reader.head();
 }
 
-std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::string_view text) {
+namespace {
+
+// A text given to a payload's largest string is one of at least this size.
+constexpr std::size_t kLeastDonatedText = 1024 * 1024;
+
+// Where the content of the payload's largest string lies, when it is written
+// without escapes or control characters, is well-formed UTF-8 and holds at
+// least kLeastDonatedText bytes: such a string's value is its text as written.
+std::optional<std::pair<std::size_t, std::size_t>> largest_plain_string(std::string_view payload) {
+  std::optional<std::pair<std::size_t, std::size_t>> best;
+  std::size_t at = 0;
+  while (at < payload.size()) {
+    if (payload[at] != '"') {
+      ++at;
+      continue;
+    }
+    const std::size_t start = ++at;
+    bool plain = true;
+    while (at < payload.size() && payload[at] != '"') {
+      const auto c = static_cast<unsigned char>(payload[at]);
+      if (c == '\\') {
+        plain = false;
+        at += 2;
+        continue;
+      }
+      if (c < 0x20) plain = false;
+      ++at;
+    }
+    if (at >= payload.size()) return std::nullopt;
+    const std::size_t size = at - start;
+    if (plain && size >= kLeastDonatedText && (!best || size > best->second)) best = std::pair{start, size};
+    ++at;
+  }
+  if (best && !utf8_well_formed(payload.substr(best->first, best->second))) return std::nullopt;
+  return best;
+}
+
+// The one string node of `value` equal to `wanted`; none when there is none
+// or more than one.
+json* only_string_node(json& value, const std::string& wanted) {
+  json* found = nullptr;
+  std::vector<json*> left{&value};
+  while (!left.empty()) {
+    json* node = left.back();
+    left.pop_back();
+    if (node->is_string()) {
+      if (node->get_ref<const std::string&>() == wanted) {
+        if (found != nullptr) return nullptr;
+        found = node;
+      }
+    } else if (node->is_structured()) {
+      for (json& item : *node) left.push_back(&item);
+    }
+  }
+  return found;
+}
+
+// The payload read from `text` as read_args_json reads it, its largest plain
+// string (see largest_plain_string) given the buffer of `donor` (which holds
+// `text`) instead of a copy of its bytes: the message's text is then spent.
+// None when that cannot be done; read_args_json then reads it as usual.
+std::optional<json> read_payload_in_place(std::string_view payload, std::string& donor) {
+  const auto plain = largest_plain_string(payload);
+  if (!plain) return std::nullopt;
+  // The string's place holds a mark no page writes by chance; the value is
+  // taken only when the mark names one string of the payload alone.
+  const std::string mark = std::string(1, '\0') + "tarnel-in-place-" + std::to_string(payload.size()) + '\0';
+  std::string shadow;
+  shadow.reserve(payload.size() - plain->second + 32);
+  shadow.append(payload.substr(0, plain->first))
+      .append("\\u0000tarnel-in-place-")
+      .append(std::to_string(payload.size()))
+      .append("\\u0000")
+      .append(payload.substr(plain->first + plain->second));
+  auto read = read_args_json(shadow, args_value_budget(payload.size()));
+  std::string().swap(shadow);
+  json* value = std::get_if<json>(&read);
+  if (value == nullptr) return std::nullopt;
+  json* node = only_string_node(*value, mark);
+  if (node == nullptr) return std::nullopt;
+  const std::size_t from = static_cast<std::size_t>(payload.data() - donor.data()) + plain->first;
+  std::memmove(donor.data(), donor.data() + from, plain->second);
+  donor.resize(plain->second);
+  *node = std::move(donor);
+  return std::move(*value);
+}
+
+std::variant<FallbackMessage, UnreadableMessage> read_message(std::string_view text, std::string* donor) {
   // The payload is read as a protocol body would be; the rest of the message
   // (small) on its own, with the payload's place held by null.
   std::optional<json> payload_value;
   std::variant<json, std::string> read;
   if (std::optional<std::string_view> span = PayloadSpan::find(text)) {
-    auto payload_read = read_args_json(*span);
-    if (auto* reason = std::get_if<std::string>(&payload_read)) return UnreadableMessage{std::move(*reason)};
-    payload_value = std::move(std::get<json>(payload_read));
     const std::size_t before = static_cast<std::size_t>(span->data() - text.data());
     std::string rest;
     rest.reserve(text.size() - span->size() + 4);
     rest.append(text.substr(0, before)).append("null").append(text.substr(before + span->size()));
+    if (donor != nullptr && span->size() >= kLeastDonatedText) payload_value = read_payload_in_place(*span, *donor);
+    if (!payload_value) {
+      auto payload_read = read_args_json(*span);
+      if (auto* reason = std::get_if<std::string>(&payload_read)) return UnreadableMessage{std::move(*reason)};
+      payload_value = std::move(std::get<json>(payload_read));
+    }
     read = read_args_json(rest);
   } else {
     read = read_args_json(text);
@@ -328,6 +421,16 @@ std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::stri
     message.args = std::move(*payload);
   }
   return message;
+}
+
+}  // namespace
+
+std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::string_view text) {
+  return read_message(text, nullptr);
+}
+
+std::variant<FallbackMessage, UnreadableMessage> read_fallback_message_in_place(std::string&& text) {
+  return read_message(text, &text);
 }
 
 namespace {

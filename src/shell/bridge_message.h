@@ -65,6 +65,9 @@ std::variant<MessageHead, UnreadableMessage> read_message_head(std::string_view 
 
 // The whole message; read only after its head.
 std::variant<FallbackMessage, UnreadableMessage> read_fallback_message(std::string_view text);
+// The same, spending `text`: a string of the payload of 1 MiB or more,
+// written without escapes, takes the text's own buffer rather than a copy.
+std::variant<FallbackMessage, UnreadableMessage> read_fallback_message_in_place(std::string&& text);
 
 // The global that the message relay defines in the shell's own script world
 // of each top document; scripts below run there. It hands what they carry on

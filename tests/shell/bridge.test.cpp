@@ -331,6 +331,57 @@ TEST(FallbackMessage, APayloadIsJudgedAsTheSameProtocolBodyWouldBe) {
   EXPECT_EQ(std::get<FallbackMessage>(escaped).args.json(), json({1, 2}));
 }
 
+// A message read by spending its text (its largest plain string then keeps
+// the text's bytes) reads as the same text read from a copy, value or
+// refusal alike.
+TEST(FallbackMessage, SpendingTheTextReadsTheSameMessage) {
+  const std::string large(2 * 1024 * 1024, 'x');
+  std::string persian;
+  while (persian.size() < 1024 * 1024 + 7) persian += "ش😀a";
+  // The mark names the payload's size, which holds the mark's digits.
+  std::string marked_by_the_page;
+  for (std::size_t digits = 1; marked_by_the_page.empty(); ++digits) {
+    const std::size_t size = large.size() + std::string(R"(["","\u0000tarnel-in-place-\u0000"])").size() + digits;
+    if (std::to_string(size).size() == digits) {
+      marked_by_the_page = "[\"" + large + R"(","\u0000tarnel-in-place-)" + std::to_string(size) + R"(\u0000"])";
+    }
+  }
+  const std::string payloads[] = {
+      "\"" + large + "\"",
+      R"({"text":")" + persian + R"(","other":"short","n":[1,2,{"deep":")" + large + R"("}]})",
+      R"([")" + large.substr(0, 1500000) + R"(",")" + large + R"(",")" + large.substr(0, 1500000) + R"("])",
+      // Not plain: an escape, a control character, broken UTF-8.
+      "\"" + large + "\\n\"",
+      "[\"" + large + "\t\"]",
+      "[\"" + large + "\xff\"]",
+      // What the reading marks the string's place with, written by the page.
+      marked_by_the_page,
+      // Malformed around it, and more values than its size allows.
+      "[\"" + large + "\",]",
+      "[\"" + large + "\"",
+      "[\"" + large + "\"" + [] {
+        std::string many;
+        for (int i = 0; i < 20000; ++i) many += ",{}";
+        return many;
+      }() + "]",
+  };
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload.substr(payload.size() - 40));
+    std::string text = R"({"cmd":"print_raw","callback":1,"error":2,"payload":)" + payload + R"(,"invokeKey":"k"})";
+    auto copied = read_fallback_message(std::string_view(text));
+    auto spent = read_fallback_message_in_place(std::move(text));
+    ASSERT_EQ(spent.index(), copied.index());
+    if (auto* message = std::get_if<FallbackMessage>(&copied)) {
+      auto& other = std::get<FallbackMessage>(spent);
+      EXPECT_TRUE(other.args.json() == message->args.json());
+      EXPECT_EQ(other.command, "print_raw");
+      EXPECT_EQ(other.invoke_key, "k");
+    } else {
+      EXPECT_EQ(std::get<UnreadableMessage>(spent).reason, std::get<UnreadableMessage>(copied).reason);
+    }
+  }
+}
+
 // The head is the top object's own members, the last of a repeated one
 // counting; nothing inside the payload or elsewhere stands for them.
 TEST(FallbackMessage, TheHeadIsReadFromTheTopObjectAlone) {
