@@ -113,6 +113,14 @@ test('while read_scale waits on a silent port, timers run and a window call answ
     await own.setTimeouts({ script: 30000 });
     await own.navigate(START);
     await own.waitFor('return typeof CommandBridge === "object"');
+    // Found before the read, so that the close follows the page's checks at
+    // once: the steps between the read's start and the close must take less
+    // than the read's 7.5 s, on a busy machine too.
+    // The program's windows: its main window, and the session's, made after it.
+    const [main] = await waitUntil(async () => {
+      const found = await visibleWindows(program, TITLE);
+      return found.length >= 2 && found;
+    }, { what: 'the main window' });
     const readBegan = Date.now();
     const seen = await own.executeAsync(`
       const [port] = arguments;
@@ -142,12 +150,11 @@ test('while read_scale waits on a silent port, timers run and a window call answ
     assert.ok(seen.ticks >= 5, `only ${seen.ticks} timer ticks of 50 ms in 1.5 s`);
     assert.equal(seen.settled, false, `the scale read was no longer under way: ${JSON.stringify(seen.readAnswer)}`);
 
-    // The read began before `readBegan` and lasts 7.5 s; the program, ending
+    // The read began after `readBegan` and lasts 7.5 s; the program, ending
     // when the main window closes, does not wait for it: its exit comes
-    // before the read could have ended, however long the steps up to the
-    // close took on a busy machine.
-    const [main] = await visibleWindows(program, TITLE);
-    assert.ok(main, 'no main window');
+    // before the read could have ended. The close comes some 2 s into the
+    // read (3 to 4 s on a busy machine), and the program ends within about
+    // a second of it: a few seconds of room.
     const closedAt = Date.now();
     await closeWindow(main);
     const status = await waitUntil(() => {

@@ -39,18 +39,18 @@ function ended(pid) {
 
 test('closing the window while read_scale waits ends the program and leaves the port free', async () => {
   await withProgramAndPort(async ({ port, session }) => {
-    await session.executeAsync(`
-      const [port] = arguments;
-      const done = arguments[arguments.length - 1];
-      CommandBridge.invoke('read_scale', { port, baud: 9600 }).catch(() => {});
-      setTimeout(done, 500);`, port.path);
-    assert.equal(await port.exclusive(), true, 'the port was not held while it was read');
+    await session.executeSync(`
+      CommandBridge.invoke('read_scale', { port: arguments[0], baud: 9600 }).catch(() => {});`, port.path);
+    // The port is held while it is read; a busy machine may take some time
+    // to get the call to the shell, and the bounds of these waits only end a
+    // wait that never ends.
+    await waitUntil(() => port.exclusive(), { timeoutMs: 30000, intervalMs: 5, what: 'the port to be held' });
 
     const program = session.programPid;
     const [main] = await visibleWindows(program, TITLE);
     assert.ok(main, 'no main window');
     await closeWindow(main);
-    await waitUntil(() => ended(program), { timeoutMs: 10000, intervalMs: 20, what: 'the program to end' });
+    await waitUntil(() => ended(program), { timeoutMs: 60000, intervalMs: 20, what: 'the program to end' });
     assert.equal(await port.exclusive(), false, 'the port stayed in exclusive mode after the program ended');
   });
 });
@@ -68,7 +68,7 @@ for (const weightAt of [3800, 4000]) {
           (weight) => { window.__scale = { weight }; },
           (error) => { window.__scale = { error: String(error) }; });`, port.path);
       // The read begins when the program holds the port.
-      await waitUntil(() => port.exclusive(), { timeoutMs: 5000, intervalMs: 5, what: 'the port to be held' });
+      await waitUntil(() => port.exclusive(), { timeoutMs: 30000, intervalMs: 5, what: 'the port to be held' });
       const start = Date.now();
       const at = (ms) => new Promise((r) => setTimeout(r, Math.max(0, start + ms - Date.now())));
       await at(1000);
