@@ -197,8 +197,15 @@ export class Session {
     return childPids(this.driver.pid)[0];
   }
 
-  navigate(url) {
-    return this.command('POST', '/url', { url });
+  async navigate(url) {
+    try {
+      return await this.command('POST', '/url', { url });
+    } catch (error) {
+      // A load can fail with no words from the driver; the program's and the
+      // driver's own output then tell what happened.
+      error.message += `\n-- the driver's and the program's last output:\n${this.driverOutput().slice(-3000)}`;
+      throw error;
+    }
   }
   url() {
     return this.command('GET', '/url');
