@@ -24,19 +24,22 @@ const SLOW_STREAM_BYTES = 1024 * 1024;
 // change on a busy machine); once the test clears it, every connection reads
 // what has come each time, 16 KiB or so every 50 ms.
 async function startPrinter({ slow = false } = {}) {
-  const state = { connections: 0, jobs: [], slow };
+  // `taken`: for each connection, what it has read so far and how it failed.
+  const state = { connections: 0, jobs: [], taken: [], slow };
   const sockets = new Set();
   const listener = net.createServer((socket) => {
     state.connections += 1;
     sockets.add(socket);
     const chunks = [];
+    let failure = null;
+    state.taken.push(() => ({ bytes: chunks.reduce((n, c) => n + c.length, 0), failure }));
     let timer = null;
     const finish = () => {
       clearInterval(timer);
       state.jobs.push(Buffer.concat(chunks));
       socket.end();
     };
-    socket.on('error', () => {});
+    socket.on('error', (error) => { failure = error.code ?? String(error); });
     if (!state.slow) {
       socket.on('data', (d) => chunks.push(d));
       socket.on('end', finish);
@@ -171,8 +174,13 @@ for (const [name, change] of Object.entries(pageChanges)) {
     printer.slow = false;
     await printMarker();
     assert.equal(printer.connections, 2, 'the print ran twice');
-    // The slow printer may still be reading what its system took.
-    await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 60000, what: 'both jobs' });
+    // The slow printer may still be reading what its system took: 1 MiB at
+    // some 16 KiB a timer tick, which a busy machine runs late. The bound only
+    // ends a wait that never ends; what each connection took tells which.
+    await waitUntil(() => printer.jobs.length === 2, { timeoutMs: 180000, what: 'both jobs' }).catch((error) => {
+      error.message += `; taken: ${JSON.stringify(printer.taken.map((taken) => taken()))}`;
+      throw error;
+    });
     const [marker, stream] = [...printer.jobs].sort((a, b) => a.length - b.length);
     assert.deepEqual([...marker], [77]);
     assert.equal(stream.length, SLOW_STREAM_BYTES);
