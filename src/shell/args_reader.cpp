@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "shell/utf8.h"
@@ -30,7 +31,8 @@ unsigned digit_value(char c) { return static_cast<unsigned>(static_cast<unsigned
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-void append_utf8(std::string& out, std::uint32_t code_point) {
+template <class Text>
+void append_utf8(Text& out, std::uint32_t code_point) {
   if (code_point < 0x80) {
     out.push_back(static_cast<char>(code_point));
   } else if (code_point < 0x800) {
@@ -125,15 +127,48 @@ class ByteRun {
   std::vector<std::uint8_t> bytes_;
 };
 
+// Stands for a value, a text or a byte array in a reading that only counts
+// the values: whatever is put into it is dropped.
+class Nothing {
+ public:
+  Nothing() = default;
+  explicit Nothing(std::size_t) {}
+  Nothing(const Nothing&) = delete;
+  Nothing& operator=(const Nothing&) { return *this; }
+  template <class T>
+  Nothing& operator=(T&&) {
+    return *this;
+  }
+  void append(std::string_view) {}
+  void push_back(char) {}
+  // As a byte array's buffer: room for the bytes of one block at a time,
+  // written over by the next.
+  void restart() {}
+  std::uint8_t* room(std::uint8_t*, std::size_t) { return scratch_; }
+  void end_at(std::uint8_t*) {}
+
+ private:
+  // No reading asks for room for more than 64 bytes at once.
+  std::uint8_t scratch_[64];
+};
+
 // A strict JSON reader for the common forms of arguments. Every read_ member
 // returns false when the text is left to the library: something it does not
 // take on its own, or something malformed, whose error text is the library's.
+// Value is json, or Nothing for a reading that builds nothing and decides
+// exactly as the building one does: a text over the budget is known to be
+// before any of its values are built.
+template <class Value>
 class StrictReader {
+  static constexpr bool kBuilds = std::is_same_v<Value, json>;
+  using Text = std::conditional_t<kBuilds, std::string, Nothing>;
+  using Run = std::conditional_t<kBuilds, ByteRun, Nothing>;
+
  public:
   StrictReader(std::string_view text, std::size_t most_values)
       : at_(text.data()), end_(text.data() + text.size()), values_left_(most_values) {}
 
-  bool read_document(json& out) {
+  bool read_document(Value& out) {
     skip_space();
     if (!read_value(out, 0)) return false;
     skip_space();
@@ -149,7 +184,7 @@ class StrictReader {
 
   bool next_is(char c) const { return at_ != end_ && *at_ == c; }
 
-  bool read_value(json& out, int depth) {
+  bool read_value(Value& out, int depth) {
     if (at_ == end_) return false;
     if (values_left_ == 0) {
       over_budget_ = true;
@@ -162,7 +197,7 @@ class StrictReader {
       case '[':
         return read_array(out, depth + 1);
       case '"': {
-        std::string text;
+        Text text;
         if (!read_string(text)) return false;
         out = std::move(text);
         return true;
@@ -178,17 +213,17 @@ class StrictReader {
     }
   }
 
-  bool read_word(std::string_view word, json value, json& out) {
+  bool read_word(std::string_view word, json value, Value& out) {
     if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
     at_ += word.size();
     out = std::move(value);
     return true;
   }
 
-  bool read_object(json& out, int depth) {
+  bool read_object(Value& out, int depth) {
     if (depth > kMaxDepth) return false;
     ++at_;
-    out = json::object();
+    if constexpr (kBuilds) out = json::object();
     skip_space();
     if (next_is('}')) {
       ++at_;
@@ -196,14 +231,14 @@ class StrictReader {
     }
     while (true) {
       if (!next_is('"')) return false;
-      std::string key;
+      Text key;
       if (!read_string(key)) return false;
       skip_space();
       if (!next_is(':')) return false;
       ++at_;
       skip_space();
       // A name given twice keeps its last value, as with the library.
-      if (!read_value(out[key], depth)) return false;
+      if (!read_value(member(out, key), depth)) return false;
       skip_space();
       if (next_is(',')) {
         ++at_;
@@ -216,23 +251,24 @@ class StrictReader {
     }
   }
 
-  bool read_array(json& out, int depth) {
+  static json& member(json& object, const std::string& key) { return object[key]; }
+  static Nothing& member(Nothing& object, const Nothing&) { return object; }
+
+  bool read_array(Value& out, int depth) {
     if (depth > kMaxDepth) return false;
     ++at_;
     skip_space();
     if (next_is(']')) {
       ++at_;
-      out = json::array();
+      if constexpr (kBuilds) out = json::array();
       return true;
     }
     const char* first = at_;
     if (read_byte_run(out)) return true;
     at_ = first;
-    out = json::array();
-    auto& items = out.get_ref<json::array_t&>();
+    if constexpr (kBuilds) out = json::array();
     while (true) {
-      items.emplace_back();
-      if (!read_value(items.back(), depth)) return false;
+      if (!read_value(next_element(out), depth)) return false;
       skip_space();
       if (next_is(',')) {
         ++at_;
@@ -245,23 +281,30 @@ class StrictReader {
     }
   }
 
+  static json& next_element(json& array) {
+    auto& items = array.get_ref<json::array_t&>();
+    items.emplace_back();
+    return items.back();
+  }
+  static Nothing& next_element(Nothing& array) { return array; }
+
   // The elements of a non-empty array up to its "]" when every one is a
   // whole number from 0 to 255: one binary node. Reading stops at the first
   // element that is anything else; the array is then read again as usual.
-  bool read_byte_run(json& out) {
+  bool read_byte_run(Value& out) {
     if (at_ == end_ || digit_value(*at_) > 9) return false;
     // Such an array holds no other "]": the first one ends it, and stops
     // every scan below, so none needs to look for the end of the text.
     const auto* close = static_cast<const char*>(std::memchr(at_, ']', static_cast<std::size_t>(end_ - at_)));
     if (close == nullptr) return false;
     // Each element takes a digit and all but the last a comma.
-    ByteRun run(static_cast<std::size_t>(close - at_) / 2 + 1);
+    Run run(static_cast<std::size_t>(close - at_) / 2 + 1);
     if (!read_packed_byte_run(close, run)) {
       run.restart();
       if (!read_spaced_byte_run(run)) return false;
     }
     at_ = close + 1;
-    out = json::binary(run.take());
+    if constexpr (kBuilds) out = json::binary(run.take());
     return true;
   }
 
@@ -272,7 +315,7 @@ class StrictReader {
   // then each element between two of them, so that no element's reading
   // waits for the one before it (random bytes have one to three digits,
   // which no branch foretells).
-  bool read_packed_byte_run(const char* close, ByteRun& run) const {
+  bool read_packed_byte_run(const char* close, Run& run) const {
     const char* start = at_;
     const char* block = at_;
     std::uint8_t* put = run.room(nullptr, 0);
@@ -329,7 +372,7 @@ class StrictReader {
   }
 
   // The elements one at a time, with spaces around the commas allowed.
-  bool read_spaced_byte_run(ByteRun& run) const {
+  bool read_spaced_byte_run(Run& run) const {
     std::uint8_t* put = run.room(nullptr, 0);
     const char* at = at_;
     while (true) {
@@ -367,7 +410,7 @@ class StrictReader {
 
   // "-"? then "0" or a digit run without a leading zero, with no fraction or
   // exponent after it.
-  bool read_whole_number(json& out) {
+  bool read_whole_number(Value& out) {
     const bool negative = next_is('-');
     if (negative) ++at_;
     const char* digits = at_;
@@ -404,7 +447,7 @@ class StrictReader {
     return true;
   }
 
-  bool read_string(std::string& out) {
+  bool read_string(Text& out) {
     ++at_;
     while (true) {
       const char* run = at_;
@@ -515,10 +558,28 @@ std::variant<nlohmann::json, std::string> read_args_json(std::string_view text) 
 
 std::variant<nlohmann::json, std::string> read_args_json(std::string_view text, std::size_t most_values) {
   {
+    // The first reading builds no more values than any text may hold; a text
+    // that holds more is counted, building nothing, before it is built in
+    // full, so that a text over its budget is refused having built few.
+    const std::size_t first_most = std::min(most_values, kFewestValuesAllowed);
     json value;
-    StrictReader reader(text, most_values);
+    StrictReader<json> reader(text, first_most);
     if (reader.read_document(value)) return value;
-    if (reader.over_budget()) return too_many_values_text(most_values);
+    bool over_budget = reader.over_budget();
+    if (over_budget && first_most < most_values) {
+      value = json();
+      Nothing nothing;
+      StrictReader<Nothing> counter(text, most_values);
+      const bool counted = counter.read_document(nothing);
+      over_budget = counter.over_budget();
+      // Otherwise the building reading fails where the counting one did, and
+      // the text goes to the library.
+      if (counted) {
+        StrictReader<json> full(text, most_values);
+        if (full.read_document(value)) return value;
+      }
+    }
+    if (over_budget) return too_many_values_text(most_values);
   }
   ValueCounter counter(most_values);
   json::sax_parse(text.begin(), text.end(), &counter);

@@ -1,7 +1,10 @@
 // The arguments reader: the library parser's value and error text for every
 // text, with arrays of bytes kept as one buffer.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -190,7 +193,22 @@ TEST(ArgsReader, RefusesMoreValuesThanItsBudgetBeforeBuildingThem) {
     bool refused;
   };
   const std::string deep = std::string(65, '[') + "{}" + std::string(65, ']');
+  // More values than any budget allows at least, which the reader counts
+  // before it builds them.
+  std::string many = "[{}";
+  for (int i = 1; i < 20000; ++i) many += ",{}";
+  const std::string many_bytes = R"({"a":[1,2,3],"b":)" + many + "]}";
   const std::vector<Case> cases = {
+      {many + "]", 20001, false},
+      {many + "]", 20000, true},
+      {many_bytes, 20003, false},  // the object, a byte array, the array, 20,000 objects
+      {many_bytes, 20002, true},
+      {many + ",1.5]", 20002, false},  // left to the library
+      {many + ",1.5]", 20001, true},
+      {many + ",]", 20002, false},  // the library's error text
+      {many + ",]", 20001, true},
+      {many + ",\"\\x\"]", 20002, false},
+      {many + ",\"\\x\"]", 20001, true},
       {R"([{},{},{}])", 4, false},                     // the array and three objects
       {R"([{},{},{},{}])", 4, true},                   //
       {R"({"a":1,"b":[2,"x"]})", 5, false},            // object, 1, array, 2, "x"
@@ -204,7 +222,8 @@ TEST(ArgsReader, RefusesMoreValuesThanItsBudgetBeforeBuildingThem) {
       {R"([{},{},)", 3, false},                        // the library's error text
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
+    SCOPED_TRACE(c.text.size() <= 80 ? c.text : c.text.substr(0, 40) + "… " + c.text.substr(c.text.size() - 20));
+    SCOPED_TRACE(c.most_values);
     auto read = read_args_json(c.text, c.most_values);
     if (c.refused) {
       ASSERT_TRUE(std::holds_alternative<std::string>(read));
@@ -239,6 +258,36 @@ TEST(ArgsReader, ABodyOfAMillionEmptyObjectsIsRefusedAndAByteArrayOfTheSameSizeI
   auto read = read_args_json(bytes);
   ASSERT_TRUE(std::holds_alternative<json>(read));
   EXPECT_EQ(std::get<json>(read)["data"].get_binary().size(), 2000000u);
+}
+
+// Reads `text` with the process's data held to `margin` bytes above what it
+// uses, and ends with 0 when it is refused with `refusal`. Running out of
+// memory aborts.
+[[noreturn]] void exit_refused_within(const std::string& text, const std::string& refusal, std::size_t margin) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::size_t data_kib = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmData:", 0) == 0) data_kib = std::stoul(line.substr(7));
+  }
+  const rlim_t most = data_kib * 1024 + margin;
+  const rlimit limit{most, most};
+  if (data_kib == 0 || setrlimit(RLIMIT_DATA, &limit) != 0) std::_Exit(2);
+  auto read = read_args_json(text);
+  const auto* error = std::get_if<std::string>(&read);
+  std::_Exit(error != nullptr && *error == refusal ? 0 : 1);
+}
+
+// Refusing a text over its budget builds few of its values: with the
+// process's data held to 4 MiB above what it uses, 16 MiB of empty objects
+// (a budget of 131,072 values, some 10 MiB once built) is refused rather
+// than ended for want of memory.
+TEST(ArgsReaderDeathTest, ATextOverItsBudgetIsRefusedBeforeItsValuesAreBuilt) {
+  std::string objects = "[{}";
+  while (objects.size() < 16 * 1024 * 1024) objects += ",{}";
+  objects += "]";
+  const std::string refusal = too_many_values_text(args_value_budget(objects.size()));
+  EXPECT_EXIT(exit_refused_within(objects, refusal, 4 * 1024 * 1024), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ArgsReader, AMalformedBodyIsAnsweredWithTheLibrarysText) {
