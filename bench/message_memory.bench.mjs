@@ -15,12 +15,14 @@
 // Then each goal, against the baseline's growth and CPU, as met / NOT met: a
 // wrong key costs the program less than 100 ms and no more than the
 // message's size; a message with the right key no more than twice its size.
-// MESSAGE_MIB picks the size (default 150). TARNEL_EXE picks the program.
+// MESSAGE_MIB picks the sizes, in MiB, separated by commas (default 40,150:
+// at the smaller one the program's fixed costs weigh more against the
+// message), each measured with its own baseline. TARNEL_EXE picks the program.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { startSession } from '../e2e/lib/webdriver.mjs';
 import { BLOCK_PROTOCOL } from '../e2e/lib/page-scripts.mjs';
 
-const size = Number(process.env.MESSAGE_MIB ?? 150) * 1024 * 1024;
+const sizes = (process.env.MESSAGE_MIB ?? '40,150').split(',').map((mib) => Number(mib) * 1024 * 1024);
 const peak = (pid) => Number(/^VmHWM:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
 const cpuMs = (pid) => {
   const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
@@ -52,6 +54,12 @@ const cases = {
 const session = await startSession();
 try {
   await session.setTimeouts({ script: 600000 });
+  for (const size of sizes) await measure(size);
+} finally {
+  await session.close();
+}
+
+async function measure(size) {
   const rows = [];
   for (const [name, prepare] of Object.entries(cases)) {
     await session.navigate('tarnel://localhost/index.html');
@@ -92,6 +100,4 @@ try {
         `over the baseline (goal: ${goal})`,
     );
   }
-} finally {
-  await session.close();
 }
