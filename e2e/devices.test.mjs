@@ -12,7 +12,7 @@ import { startSession, defaultBinary } from './lib/webdriver.mjs';
 import { startLoopbackPrinter, closedPort } from './lib/loopback-printer.mjs';
 import { closeWindow, TITLE } from './lib/program.mjs';
 import { startScalePort } from './lib/pty-scale.mjs';
-import { visibleWindows, waitUntil } from './lib/window.mjs';
+import { mainWindowBesideSession, waitUntil } from './lib/window.mjs';
 
 const START = 'tarnel://localhost/index.html';
 
@@ -116,11 +116,7 @@ test('while read_scale waits on a silent port, timers run and a window call answ
     // Found before the read, so that the close follows the page's checks at
     // once: the steps between the read's start and the close must take less
     // than the read's 7.5 s, on a busy machine too.
-    // The program's windows: its main window, and the session's, made after it.
-    const [main] = await waitUntil(async () => {
-      const found = await visibleWindows(program, TITLE);
-      return found.length >= 2 && found;
-    }, { what: 'the main window' });
+    const main = await mainWindowBesideSession(program);
     const readBegan = Date.now();
     const seen = await own.executeAsync(`
       const [port] = arguments;

@@ -9,7 +9,7 @@ import { startProgram, waitForWindow, closeWindow, TITLE } from './lib/program.m
 import { startSession } from './lib/webdriver.mjs';
 import {
   clientGeometry, frameExtents, workArea, isMaximized, wmctrl, xdotool, waitUntil, sleep,
-  visibleWindows, windowProperty, screenshotScreen, sessionWindow, focus,
+  visibleWindows, windowProperty, screenshotScreen, sessionWindow, mainWindowBesideSession, focus,
 } from './lib/window.mjs';
 
 const START_PAGE = 'tarnel://localhost/index.html';
@@ -37,8 +37,7 @@ function filesUnder(folder) {
 // program then ends on its own.
 async function closeMainWindow(session) {
   const pid = session.programPid;
-  const [main] = await visibleWindows(pid, TITLE);
-  await closeWindow(main);
+  await closeWindow(await mainWindowBesideSession(pid));
   await waitUntil(() => !processAlive(pid), { what: 'the program to end' });
 }
 

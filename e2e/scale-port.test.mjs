@@ -8,8 +8,8 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { startSession } from './lib/webdriver.mjs';
 import { startScalePort } from './lib/pty-scale.mjs';
-import { closeWindow, TITLE } from './lib/program.mjs';
-import { visibleWindows, waitUntil } from './lib/window.mjs';
+import { closeWindow } from './lib/program.mjs';
+import { mainWindowBesideSession, waitUntil } from './lib/window.mjs';
 
 const START = 'tarnel://localhost/index.html';
 
@@ -47,8 +47,7 @@ test('closing the window while read_scale waits ends the program and leaves the 
     await waitUntil(() => port.exclusive(), { timeoutMs: 30000, intervalMs: 5, what: 'the port to be held' });
 
     const program = session.programPid;
-    const [main] = await visibleWindows(program, TITLE);
-    assert.ok(main, 'no main window');
+    const main = await mainWindowBesideSession(program);
     await closeWindow(main);
     await waitUntil(() => ended(program), { timeoutMs: 60000, intervalMs: 20, what: 'the program to end' });
     assert.equal(await port.exclusive(), false, 'the port stayed in exclusive mode after the program ended');

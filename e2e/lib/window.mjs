@@ -37,13 +37,43 @@ export async function visibleWindows(pid, title) {
   }
 }
 
-// The window a WebDriver session drives: the newest of the program's windows.
+const SESSION_ROLE = 'automation-session';
+
+async function isSessionWindow(id) {
+  try {
+    const { stdout } = await run('xprop', ['-id', id, 'WM_WINDOW_ROLE']);
+    return stdout.includes(`"${SESSION_ROLE}"`);
+  } catch {
+    return false;
+  }
+}
+
+// The program's main windows and its WebDriver sessions' windows, told apart
+// by the role the program gives a session's window (they share a title, and
+// a session's may be made before the main window).
+export async function windowsByKind(pid, title = TITLE) {
+  const main = [];
+  const sessions = [];
+  for (const id of await visibleWindows(pid, title)) (await isSessionWindow(id) ? sessions : main).push(id);
+  return { main, sessions };
+}
+
+// The program's main window, beside a WebDriver session's window.
+export async function mainWindowBesideSession(pid) {
+  const { main } = await waitUntil(async () => {
+    const found = await windowsByKind(pid);
+    return found.main.length >= 1 && found.sessions.length >= 1 && found;
+  }, { what: 'the main window beside the session window' });
+  return main[0];
+}
+
+// The window a WebDriver session drives.
 export async function sessionWindow(session) {
-  const ids = await waitUntil(async () => {
-    const found = await visibleWindows(session.programPid, TITLE);
-    return found.length >= 2 && found;
+  const { sessions } = await waitUntil(async () => {
+    const found = await windowsByKind(session.programPid);
+    return found.main.length >= 1 && found.sessions.length >= 1 && found;
   }, { what: 'the session window' });
-  return ids[ids.length - 1];
+  return sessions[0];
 }
 
 // Gives the window the keyboard.

@@ -196,6 +196,9 @@ WebKitWebView* MainWindow::open_automation_session(const AutomationTarget& targe
   auto* session = new MainWindow(*target.app, *target.config, Kind::AutomationSession);
   session->context_ = WEBKIT_WEB_CONTEXT(g_object_ref(target.context));
   session->make_window();
+  // Tells its window from the main one to whoever drives the session: they
+  // share a title, and either may be made first.
+  gtk_window_set_role(session->window_, "automation-session");
   session->make_web_view();
   g_signal_connect_swapped(session->web_view_, "close", G_CALLBACK(gtk_widget_destroy), session->window_);
   return session->web_view_;
