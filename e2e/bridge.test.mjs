@@ -103,6 +103,35 @@ test('calls settle with their values and texts over the protocol', async () => {
   assert.deepEqual(received, [[27, 64, 10]]);
 });
 
+test('calls made together each print their own bytes, at any size', async () => {
+  // Each body is written into room the bridge may reuse for the next call as
+  // soon as this one is sent: a body still read from it later would print
+  // the next call's bytes. Sizes below, at and above what that room holds.
+  received = [];
+  const address = `127.0.0.1:${sink.address().port}`;
+  const sizes = [100, 65536, 200000, 262142, 262143, 262144, 300000, 70000, 5];
+  const answers = await session.executeAsync(
+    `const [sizes, address] = arguments;
+    const done = arguments[arguments.length - 1];
+    const calls = sizes.map((size, n) => {
+      const data = new Uint8Array(size);
+      for (let i = 0; i < size; i++) data[i] = (i * 7 + n * 31) & 255;
+      return CommandBridge.invoke('print_raw', { kind: 'network', address, data }).then(() => 'ok', (e) => String(e));
+    });
+    Promise.all(calls).then(done);`,
+    sizes,
+    address,
+  );
+  assert.deepEqual(answers, sizes.map(() => 'ok'));
+  await waitUntil(() => received.length === sizes.length, { what: 'every job', timeoutMs: 60000 });
+  const expected = sizes.map((size, n) => Array.from({ length: size }, (_, i) => (i * 7 + n * 31) & 255));
+  // The device commands run one at a time, in the order they were sent.
+  received.forEach((job, n) => {
+    assert.equal(job.length, sizes[n], `job ${n}`);
+    assert.ok(job.every((b, i) => b === expected[n][i]), `job ${n} of ${sizes[n]} bytes is another call's`);
+  });
+});
+
 // The statuses themselves (200 for both, told apart by the status header) are
 // checked on a real web view in the host tests, which know the key: a page
 // cannot watch the bridge's answers, because the bridge keeps its built-ins

@@ -255,6 +255,26 @@
     return at;
   }
 
+  // Bodies up to this size are written into one buffer kept for them. A
+  // request takes a copy of its body when fetch is called, so the buffer is
+  // free again once the call is sent; a fresh buffer of a receipt's size per
+  // call cost more than writing the body into it (the engine's collector
+  // counts every such buffer and runs the sooner).
+  const largestKeptBody = 1 << 20;
+  let keptBody = null;
+  let keptBodyLength = 0;
+
+  // Room for a body of `length` bytes, used only until the call is sent.
+  function bodyBuffer(length) {
+    if (length > largestKeptBody) return new ArrayBufferCtor(length);
+    if (keptBodyLength < length) {
+      const doubled = 2 * keptBodyLength;
+      keptBodyLength = length > largestKeptBody / 2 ? largestKeptBody : length > doubled ? length : doubled;
+      keptBody = new ArrayBufferCtor(keptBodyLength);
+    }
+    return keptBody;
+  }
+
   // A request body: the JSON text of the value, as its UTF-8 bytes when byte
   // views sit in it (each written as its digits, the same text toJson gives),
   // otherwise as text.
@@ -279,7 +299,7 @@
     let length = 0;
     for (let i = 0; i < pieces.length; i++) length += utf8Length(pieces[i]);
     for (let i = 0; i < viewCount; i++) length += mostDigitsLength(views[i]);
-    const buffer = new ArrayBufferCtor(length);
+    const buffer = bodyBuffer(length);
     const body = new Uint8ArrayCtor(buffer);
     const words = new DataViewCtor(buffer);
     defineProperty(words, 'setUint32', { value: setUint32 });

@@ -28,6 +28,15 @@ const source = readFileSync(new URL('../../src/shell/bridge_script.js', import.m
 const answer = (status, body, type = 'application/json', extra = {}) =>
   new Response(body, { status, headers: { 'Content-Type': type, ...extra } });
 
+// A view's bytes copied by this realm's own getters, which a page's hooks on
+// its own prototypes do not reach.
+const typedArrayPrototype = Object.getPrototypeOf(Uint8Array.prototype);
+const viewBuffer = Object.getOwnPropertyDescriptor(typedArrayPrototype, 'buffer').get;
+const viewOffset = Object.getOwnPropertyDescriptor(typedArrayPrototype, 'byteOffset').get;
+const viewLength = Object.getOwnPropertyDescriptor(typedArrayPrototype, 'byteLength').get;
+const copyOfView = (view) =>
+  new Uint8Array(new Uint8Array(viewBuffer.call(view), viewOffset.call(view), viewLength.call(view)));
+
 // A document with the script run in it. `fetch` decides each protocol answer.
 function page({ fetch, withIpc = true, crypto = webcrypto } = {}) {
   const requests = [];
@@ -40,8 +49,10 @@ function page({ fetch, withIpc = true, crypto = webcrypto } = {}) {
     Response,
     setInterval,
     clearInterval,
+    // As a real fetch, a body's bytes are copied when the call is made.
     fetch: async (url, init) => {
-      requests.push({ url, init });
+      const body = ArrayBuffer.isView(init.body) ? copyOfView(init.body) : init.body;
+      requests.push({ url, init: { ...init, body } });
       return (fetch ?? (() => answer(200, 'null', 'application/json', { 'Tarnel-Invoke-Status': 'ok' })))(url, init);
     },
   };
