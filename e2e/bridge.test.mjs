@@ -106,10 +106,14 @@ test('calls settle with their values and texts over the protocol', async () => {
 test('calls made together each print their own bytes, at any size', async () => {
   // Each body is written into room the bridge may reuse for the next call as
   // soon as this one is sent: a body still read from it later would print
-  // the next call's bytes. Sizes below, at and above what that room holds.
+  // the next call's bytes. Sizes on both sides of the room always kept
+  // (1 MiB) and of the most ever kept (16 MiB), the room counted as the JSON
+  // text around the bytes and four bytes a value.
   received = [];
   const address = `127.0.0.1:${sink.address().port}`;
-  const sizes = [100, 65536, 200000, 262142, 262143, 262144, 300000, 70000, 5];
+  const around = JSON.stringify({ kind: 'network', address, data: [] }).length;
+  const mostBytesIn = (room) => Math.floor((room - around) / 4);
+  const sizes = [100, 65536, mostBytesIn(1 << 20), mostBytesIn(1 << 20) + 1, mostBytesIn(16 << 20), mostBytesIn(16 << 20) + 1, 300000, 70000, 5];
   const answers = await session.executeAsync(
     `const [sizes, address] = arguments;
     const done = arguments[arguments.length - 1];

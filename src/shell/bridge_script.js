@@ -77,6 +77,8 @@
   const trimText = uncurry(String.prototype.trim);
   const setIntervalFn = setInterval;
   const clearIntervalFn = clearInterval;
+  const setTimeoutFn = setTimeout;
+  const clearTimeoutFn = clearTimeout;
   const bare = () => ({ __proto__: null });
 
   // Calls queued until the message channel exists, in order; a map, so that
@@ -257,12 +259,24 @@
 
   // Bodies up to this size are written into one buffer kept for them. A
   // request takes a copy of its body when fetch is called, so the buffer is
-  // free again once the call is sent; a fresh buffer of a receipt's size per
-  // call cost more than writing the body into it (the engine's collector
-  // counts every such buffer and runs the sooner).
-  const largestKeptBody = 1 << 20;
+  // free again once the call is sent. A fresh buffer per call cost far more
+  // than writing the body into it: the engine's collector counts every such
+  // buffer and runs the sooner (0.8 ms a call for a 64 KiB receipt, about
+  // 10 ms for a 1 MiB one). Room over alwaysKeptBody is let go once no call
+  // has needed it for keptBodyQuiet ms, so a large print leaves no standing
+  // memory behind.
+  const largestKeptBody = 16 << 20;
+  const alwaysKeptBody = 1 << 20;
+  const keptBodyQuiet = 10000;
   let keptBody = null;
   let keptBodyLength = 0;
+  let keptBodyTimer = null;
+
+  function letGoOfKeptBody() {
+    keptBodyTimer = null;
+    keptBody = null;
+    keptBodyLength = 0;
+  }
 
   // Room for a body of `length` bytes, used only until the call is sent.
   function bodyBuffer(length) {
@@ -271,6 +285,10 @@
       const doubled = 2 * keptBodyLength;
       keptBodyLength = length > largestKeptBody / 2 ? largestKeptBody : length > doubled ? length : doubled;
       keptBody = new ArrayBufferCtor(keptBodyLength);
+    }
+    if (length > alwaysKeptBody) {
+      if (keptBodyTimer !== null) clearTimeoutFn(keptBodyTimer);
+      keptBodyTimer = setTimeoutFn(letGoOfKeptBody, keptBodyQuiet);
     }
     return keptBody;
   }

@@ -49,6 +49,8 @@ function page({ fetch, withIpc = true, crypto = webcrypto } = {}) {
     Response,
     setInterval,
     clearInterval,
+    setTimeout,
+    clearTimeout,
     // As a real fetch, a body's bytes are copied when the call is made.
     fetch: async (url, init) => {
       const body = ArrayBuffer.isView(init.body) ? copyOfView(init.body) : init.body;
