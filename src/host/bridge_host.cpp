@@ -527,32 +527,28 @@ bool has_member(JSCValue* posted, const char* name) {
   return present;
 }
 
-// A call id the relay posted; 0 (no callback) when it is not one.
-std::uint32_t id_member(JSCValue* posted, const char* name) {
+// A whole number from 0 to `most` the relay posted; none when it is not one.
+std::optional<std::uint64_t> whole_member(JSCValue* posted, const char* name, double most) {
   JSCValue* member = jsc_value_object_get_property(posted, name);
-  std::uint32_t id = 0;
+  std::optional<std::uint64_t> whole;
   if (member != nullptr && jsc_value_is_number(member)) {
     const double value = jsc_value_to_double(member);
-    if (value >= 0 && value <= 4294967295.0 && value == static_cast<double>(static_cast<std::uint32_t>(value))) {
-      id = static_cast<std::uint32_t>(value);
+    if (value >= 0 && value <= most && value == static_cast<double>(static_cast<std::uint64_t>(value))) {
+      whole = static_cast<std::uint64_t>(value);
     }
   }
   if (member != nullptr) g_object_unref(member);
-  return id;
+  return whole;
+}
+
+// A call id the relay posted; 0 (no callback) when it is not one.
+std::uint32_t id_member(JSCValue* posted, const char* name) {
+  return static_cast<std::uint32_t>(whole_member(posted, name, 4294967295.0).value_or(0));
 }
 
 // A count the relay posted; none when it is not a whole number from 0 to 2^53.
 std::optional<std::uint64_t> count_member(JSCValue* posted, const char* name) {
-  JSCValue* member = jsc_value_object_get_property(posted, name);
-  std::optional<std::uint64_t> count;
-  if (member != nullptr && jsc_value_is_number(member)) {
-    const double value = jsc_value_to_double(member);
-    if (value >= 0 && value <= 9007199254740992.0 && value == static_cast<double>(static_cast<std::uint64_t>(value))) {
-      count = static_cast<std::uint64_t>(value);
-    }
-  }
-  if (member != nullptr) g_object_unref(member);
-  return count;
+  return whole_member(posted, name, 9007199254740992.0);
 }
 
 }  // namespace
