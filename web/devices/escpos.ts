@@ -92,6 +92,21 @@ export interface MonoBitmap {
 /** Canvas pixels read as 32-bit words hold red in the low byte only on a little-endian machine. */
 const LITTLE_ENDIAN = new Uint8Array(new Uint32Array([1]).buffer)[0] === 1;
 
+/**
+ * The built-ins the conversion calls, held here. A name looked up on the
+ * global object ties the engine's compiled conversion to the global object's
+ * shape, and a page changes that shape whenever a script adds a global or
+ * reaches a built-in for the first time: the compiled conversion would then
+ * give up at that lookup on every call, and the receipt converted in the slow
+ * tier, until the engine compiled it again some receipts later.
+ */
+const { ceil, abs } = Math;
+const { isInteger } = Number;
+const { is: sameValue } = Object;
+const Words = Int32Array;
+const Bytes = Uint8Array;
+const TooLittleRoom = RangeError;
+
 /** The luma below which a pixel prints, unless the caller gives another. */
 export const DEFAULT_THRESHOLD = 160;
 
@@ -107,8 +122,8 @@ let redCuts: Int16Array | null = null;
  * used.
  */
 function redCutsFor(threshold: number): Int16Array {
-  if (redCuts !== null && Object.is(threshold, redCutsThreshold)) return redCuts;
-  const cuts = Number.isInteger(threshold) && Math.abs(threshold) <= 1e6 ? wholeThresholdCuts(threshold) : anyThresholdCuts(threshold);
+  if (redCuts !== null && sameValue(threshold, redCutsThreshold)) return redCuts;
+  const cuts = isInteger(threshold) && abs(threshold) <= 1e6 ? wholeThresholdCuts(threshold) : anyThresholdCuts(threshold);
   redCutsThreshold = threshold;
   redCuts = cuts;
   return cuts;
@@ -162,15 +177,40 @@ function anyThresholdCuts(threshold: number): Int16Array {
 }
 
 /**
+ * One raster with feed, partial cut and, when asked, the drawer pulse, its
+ * rows filled in place by `fill` (zero-filled room of widthBytes × height).
+ */
+export function rasterStream(width: number, height: number, openDrawer: boolean, fill: (rows: Uint8Array) => void): Uint8Array {
+  const widthBytes = ceil(width / 8);
+  const head = new EscPosBuilder().init().rasterHeader(widthBytes, height).bytes();
+  const tailBuilder = new EscPosBuilder().feed(4).cut();
+  if (openDrawer) tailBuilder.openDrawer();
+  const tail = tailBuilder.bytes();
+  const out = new Bytes(head.length + widthBytes * height + tail.length);
+  out.set(head);
+  fill(out.subarray(head.length, head.length + widthBytes * height));
+  out.set(tail, out.length - tail.length);
+  return out;
+}
+
+/** Drawn RGBA pixels as one raster with feed, partial cut and, when asked, the drawer pulse. */
+export function encodeReceipt(pixels: Uint8ClampedArray, width: number, height: number, openDrawer: boolean): Uint8Array {
+  return rasterStream(width, height, openDrawer, (rows) => toMonoBitmap(pixels, width, height, DEFAULT_THRESHOLD, rows));
+}
+
+/**
  * Made ahead, in short turns once the page has loaded, so that the page's
  * first receipt waits for neither: the default threshold's table, and the
- * engine's compiled form of the conversion. Engines compile a function on
- * threads of their own once it has run a while, and use the result only when
- * it is ready, which on a busy machine takes longer: turns a few milliseconds
- * apart, each a few conversions of a strip of white, black and grey pixels,
- * go on until several turns in a row run at the compiled speed (under one
- * millisecond, WebKitGTK's clock tick, and near the fastest turn so far), or
- * the turns run out.
+ * engine's compiled form of the conversion and of the stream around it.
+ * Engines compile a function on threads of their own once it has run a
+ * while, and use the result only when it is ready, which on a busy machine
+ * takes longer: turns a few milliseconds apart, each a few conversions of a
+ * strip of white, black and grey pixels into a whole stream, as a receipt is
+ * converted, go on until several turns in a row run at the compiled speed
+ * (under one millisecond, WebKitGTK's clock tick, and near the fastest turn
+ * so far), or the turns run out. Warming the conversion alone is not enough:
+ * the stream's own code, run for the first time by the first receipt, cost
+ * that receipt about a millisecond in WebKitGTK.
  */
 const FEWEST_TURNS = 25;
 const MOST_TURNS = 250;
@@ -188,17 +228,13 @@ function prepareConversion(done: () => void): void {
     pixels[i] = pixels[i + 1] = pixels[i + 2] = level;
     pixels[i + 3] = 255;
   }
-  // Into part of a larger stream, as a receipt converts its rows: a call
-  // unlike those the compiled form was made from would go back to the
-  // uncompiled one.
-  const stream = new Uint8Array(16 + (width / 8) * height);
-  const rows = stream.subarray(8, 8 + (width / 8) * height);
   let turn = 0;
   let fastest = Infinity;
   let fastInARow = 0;
   const next = () => {
     const start = performance.now();
-    for (let i = 0; i < CONVERSIONS_A_TURN; i++) toMonoBitmap(pixels, width, height, DEFAULT_THRESHOLD, rows);
+    // With and without the drawer pulse, as receipts ask for either.
+    for (let i = 0; i < CONVERSIONS_A_TURN; i++) encodeReceipt(pixels, width, height, (i & 1) === 1);
     const took = performance.now() - start;
     fastest = Math.min(fastest, took);
     fastInARow = took < 1 && took <= fastest * 1.25 + 0.05 ? fastInARow + 1 : 0;
@@ -224,9 +260,9 @@ export function toMonoBitmap(
   /** Zero-filled room for the rows (at least widthBytes × height bytes), so that they need not be copied into a larger stream. */
   into?: Uint8Array,
 ): MonoBitmap {
-  const widthBytes = Math.ceil(width / 8);
-  const bits = into ? into.subarray(0, widthBytes * height) : new Uint8Array(widthBytes * height);
-  if (bits.length < widthBytes * height) throw new RangeError('too little room for the one-bit rows');
+  const widthBytes = ceil(width / 8);
+  const bits = into ? into.subarray(0, widthBytes * height) : new Bytes(widthBytes * height);
+  if (bits.length < widthBytes * height) throw new TooLittleRoom('too little room for the one-bit rows');
   const cuts = redCutsFor(threshold);
   // Whole output bytes are built from eight pixels read as words (red in the
   // low byte): (red - cut) & -alpha is negative exactly when the pixel
@@ -235,7 +271,7 @@ export function toMonoBitmap(
   // Signed words: values above 2^31 would leave some engines' integer path.
   const wordsFit = LITTLE_ENDIAN && rgba.byteOffset % 4 === 0 && rgba.length >= width * height * 4;
   const fullBytes = wordsFit ? width >> 3 : 0;
-  const words = fullBytes > 0 ? new Int32Array(rgba.buffer, rgba.byteOffset, width * height) : null;
+  const words = fullBytes > 0 ? new Words(rgba.buffer, rgba.byteOffset, width * height) : null;
   // Eight pixels of opaque white (the paper) or opaque black (-16777216 as a
   // signed word) take one test each instead of eight lookups.
   const whiteByte = (255 - cuts[0xffff]) >> 31;

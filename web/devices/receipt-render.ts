@@ -4,7 +4,9 @@
 import { formatJalali, formatMoney, toFaDigits } from '@/platform/format';
 import { freeTextRun, ltrRun, ownRun } from '@/platform/bidi';
 import { INVOICE_TYPE_LABEL, type InvoiceType } from '@/sales/invoice';
-import { DEFAULT_THRESHOLD, EscPosBuilder, PAPER_DOTS, toMonoBitmap } from './escpos';
+import { DEFAULT_THRESHOLD, PAPER_DOTS, rasterStream, toMonoBitmap } from './escpos';
+
+export { encodeReceipt } from './escpos';
 
 export interface ReceiptBusiness {
   name: string;
@@ -205,28 +207,6 @@ export function drawRows(ctx: Context2D, layout: ReceiptLayout): void {
       }
     }
   }
-}
-
-/**
- * One raster with feed, partial cut and, when asked, the drawer pulse, its
- * rows filled in place by `fill` (zero-filled room of widthBytes × height).
- */
-function rasterStream(width: number, height: number, openDrawer: boolean, fill: (rows: Uint8Array) => void): Uint8Array {
-  const widthBytes = Math.ceil(width / 8);
-  const head = new EscPosBuilder().init().rasterHeader(widthBytes, height).bytes();
-  const tailBuilder = new EscPosBuilder().feed(4).cut();
-  if (openDrawer) tailBuilder.openDrawer();
-  const tail = tailBuilder.bytes();
-  const out = new Uint8Array(head.length + widthBytes * height + tail.length);
-  out.set(head);
-  fill(out.subarray(head.length, head.length + widthBytes * height));
-  out.set(tail, out.length - tail.length);
-  return out;
-}
-
-/** The drawn pixels as one raster with feed, partial cut and, when asked, the drawer pulse. */
-export function encodeReceipt(pixels: Uint8ClampedArray, width: number, height: number, openDrawer: boolean): Uint8Array {
-  return rasterStream(width, height, openDrawer, (rows) => toMonoBitmap(pixels, width, height, DEFAULT_THRESHOLD, rows));
 }
 
 /**
