@@ -210,11 +210,14 @@ export function drawRows(ctx: Context2D, layout: ReceiptLayout): void {
 }
 
 /**
- * Rows read back and converted at a time: a strip's pixels are still in the
- * processor's cache when they are converted, and no receipt-sized copy of
- * the pixels is made (a ten-item receipt's is 2.4 MB of fresh memory).
+ * Rows read back and converted at a time: a strip's pixels (288 KiB) are
+ * still in the processor's cache when they are converted, and no
+ * receipt-sized copy of the pixels is made (a ten-item receipt's is 2.4 MB of
+ * fresh memory). Each read has a cost of its own besides its pixels: in
+ * WebKitGTK, a ten-item receipt read and converted 32 rows at a time took
+ * 1.0–1.15 ms, 128 rows at a time 0.63–0.93 ms, and more rows gained nothing.
  */
-const STRIP_ROWS = 32;
+const STRIP_ROWS = 128;
 
 /** As encodeReceipt, reading the surface's pixels a strip at a time. */
 export function encodeSurface(ctx: Context2D, width: number, height: number, openDrawer: boolean): Uint8Array {
