@@ -201,26 +201,29 @@ export function encodeReceipt(pixels: Uint8ClampedArray, width: number, height: 
 /**
  * Made ahead, in short turns once the page has loaded, so that the page's
  * first receipt waits for neither: the default threshold's table, and the
- * engine's compiled form of the conversion and of the stream around it.
- * Engines compile a function on threads of their own once it has run a
- * while, and use the result only when it is ready, which on a busy machine
- * takes longer: turns a few milliseconds apart, each a few conversions of a
- * strip of white, black and grey pixels into a whole stream, as a receipt is
- * converted, go on until several turns in a row run at the compiled speed
- * (under one millisecond, WebKitGTK's clock tick, and near the fastest turn
- * so far), or the turns run out. Warming the conversion alone is not enough:
- * the stream's own code, run for the first time by the first receipt, cost
- * that receipt about a millisecond in WebKitGTK.
+ * engine's compiled form of the conversion and of the stream around it
+ * (warming the conversion alone left the stream's own code to the first
+ * receipt, about a millisecond in WebKitGTK).
+ * Engines compile a function in tiers, each on threads of their own once the
+ * one before has run a while, and use the result only when it is ready,
+ * which on a busy machine takes longer. Each turn converts a strip of white,
+ * black and grey pixels into a whole stream, as a receipt is converted, over
+ * and over for one whole tick of the clock and counts the conversions: a
+ * count, unlike the time of a few conversions, tells the tiers apart even
+ * with WebKitGTK's clock, which ticks in whole milliseconds (a few
+ * conversions took 0 ms in the tier before the last, and the first receipt
+ * then ran at about 60 % of the final speed, with the last tier's compile
+ * still taking the processor). Turns go on until the count has not grown for
+ * longer than the slowest compile seen here (about 50 ms), or the turns run
+ * out.
  */
-const FEWEST_TURNS = 25;
+const FEWEST_TURNS = 10;
 const MOST_TURNS = 250;
-const FAST_TURNS_IN_A_ROW = 3;
-const CONVERSIONS_A_TURN = 4;
+const TURNS_WITHOUT_GAIN = 25;
+const TURN_GAP_MS = 4;
 
 function prepareConversion(done: () => void): void {
   const width = 576;
-  // Uncompiled, a turn takes a few milliseconds: a clock ticking in whole
-  // milliseconds tells it from the compiled form.
   const height = 32;
   const pixels = new Uint8ClampedArray(width * height * 4);
   for (let i = 0, p = 0; i < pixels.length; i += 4, p++) {
@@ -229,16 +232,27 @@ function prepareConversion(done: () => void): void {
     pixels[i + 3] = 255;
   }
   let turn = 0;
-  let fastest = Infinity;
-  let fastInARow = 0;
+  let most = 0;
+  let withoutGain = 0;
   const next = () => {
-    const start = performance.now();
-    // With and without the drawer pulse, as receipts ask for either.
-    for (let i = 0; i < CONVERSIONS_A_TURN; i++) encodeReceipt(pixels, width, height, (i & 1) === 1);
-    const took = performance.now() - start;
-    fastest = Math.min(fastest, took);
-    fastInARow = took < 1 && took <= fastest * 1.25 + 0.05 ? fastInARow + 1 : 0;
-    if (++turn < MOST_TURNS && (turn < FEWEST_TURNS || fastInARow < FAST_TURNS_IN_A_ROW)) setTimeout(next, 4);
+    // Up to the clock's next value, then one whole millisecond from there;
+    // with and without the drawer pulse, as receipts ask for either.
+    let count = 0;
+    const before = performance.now();
+    let edge = before;
+    while (edge === before) {
+      encodeReceipt(pixels, width, height, (count++ & 1) === 1);
+      edge = performance.now();
+    }
+    count = 0;
+    while (performance.now() < edge + 1) encodeReceipt(pixels, width, height, (count++ & 1) === 1);
+    if (count > most * 1.1) {
+      most = count;
+      withoutGain = 0;
+    } else {
+      withoutGain++;
+    }
+    if (++turn < MOST_TURNS && (turn < FEWEST_TURNS || withoutGain < TURNS_WITHOUT_GAIN)) setTimeout(next, TURN_GAP_MS);
     else done();
   };
   next();
