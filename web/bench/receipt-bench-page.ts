@@ -84,6 +84,29 @@ function denseGrey(width: number, height: number): ImageData {
   return new ImageData(pixels, width, height);
 }
 
+/**
+ * The page's very first conversion of the receipt's pixels, as a cashier's
+ * first receipt finds it: after the page has prepared the conversion ahead.
+ */
+async function firstConversion(image: ImageData): Promise<number> {
+  await conversionPrepared;
+  const pixels = new Uint8ClampedArray(image.data);
+  const start = performance.now();
+  encodeReceipt(pixels, image.width, image.height, false);
+  return performance.now() - start;
+}
+
+/** The first conversion of the one-item receipt in a page where nothing else has been converted yet. */
+async function firstInPage(): Promise<number> {
+  await fontsReady();
+  const layout = layoutReceipt(exampleInvoice, exampleBusiness, '80', new Date());
+  const ctx = prepareSurface(layout);
+  drawRows(ctx, layout);
+  const image = ctx.getImageData(0, 0, layout.width, layout.height);
+  releaseSurface(ctx);
+  return firstConversion(image);
+}
+
 async function measure(invoice: ReceiptInvoice, runs: number, batches: number, warmup: number, measuresFirst = false): Promise<StepTimes> {
   await fontsReady();
   const layout = layoutReceipt(invoice, exampleBusiness, '80', new Date());
@@ -104,16 +127,7 @@ async function measure(invoice: ReceiptInvoice, runs: number, batches: number, w
     new ReceiptPrinterEncoder({ language: 'esc-pos', imageMode: 'raster' }).initialize().image(pixels, width, height, 'threshold', 160).encode();
   const grey = denseGrey(width, height);
   const whole = () => renderReceipt(invoice, exampleBusiness, '80');
-  let firstConvert = NaN;
-  if (measuresFirst) {
-    // As a cashier's first receipt finds it: after the page has prepared the
-    // conversion ahead.
-    await conversionPrepared;
-    const pixels = copyOf(image)();
-    const start = performance.now();
-    ours(pixels);
-    firstConvert = performance.now() - start;
-  }
+  const firstConvert = measuresFirst ? await firstConversion(image) : NaN;
   for (let i = 0; i < warmup; i++) {
     const ctx = drawn();
     read(ctx);
@@ -159,5 +173,6 @@ Object.assign(window, {
       // 66 more lines of 69 dots: 4,999 rows.
       await measure(withLines(67), Math.max(2, Math.floor(runs / 8)), batches, Math.max(2, Math.floor(warmup / 4))),
     ],
+    firstInPage,
   },
 });

@@ -15,8 +15,8 @@
 // the same with ten item lines, and a tall one. Figures are medians of batch
 // means (WebKitGTK's clock ticks in whole milliseconds). Also the page's very
 // first conversion, timed alone before any warm-up (once the page has made
-// its preparations for it ahead, as a cashier's first receipt finds it),
-// against the warm ones.
+// its preparations for it ahead, as a cashier's first receipt finds it), in
+// FIRST_PAGES fresh pages (the median counts), against the warm ones.
 // Other work on the machine slows every step, so the load average is printed
 // with them; the goals are judged on the median.
 // Goals: conversion at least 20 times faster than the encoder's on the
@@ -36,6 +36,9 @@ const require = createRequire(import.meta.url);
 const runs = Number(process.env.RUNS ?? 40);
 const batches = Number(process.env.BATCHES ?? 7);
 const warmup = Number(process.env.WARMUP ?? 15);
+// Pages whose first conversion is timed: one sample each, on a clock that in
+// WebKitGTK ticks in whole milliseconds, so the median of several counts.
+const firstPages = Number(process.env.FIRST_PAGES ?? 7);
 
 const script = (
   await build({
@@ -61,6 +64,7 @@ const files = {
 };
 
 const ms = (v) => v.toFixed(2).padStart(8);
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 function report(engine, results) {
   console.log(`receipt in ${engine}: medians of ${batches} batches of ${runs} runs after ${warmup} warm-up runs (one item, ten items; the tall receipt: an eighth of the runs)`);
   console.log('rows surface ms  text ms  read ms  conv ms total ms  best ms  encoder ms  encoder/conv  our bytes  encoder bytes  grey conv ms  grey encoder ms  encoder/conv');
@@ -86,7 +90,13 @@ async function inChromium() {
       return file ? route.fulfill({ status: 200, body: file.body, contentType: file.type }) : route.fulfill({ status: 404, body: '' });
     });
     await page.goto('http://tarnel.test/');
-    return await page.evaluate(({ runs, batches, warmup }) => window.receiptBench.run(runs, batches, warmup), { runs, batches, warmup });
+    const results = await page.evaluate(({ runs, batches, warmup }) => window.receiptBench.run(runs, batches, warmup), { runs, batches, warmup });
+    const firsts = [results[0].firstConvert];
+    for (let i = 1; i < firstPages; i++) {
+      await page.reload();
+      firsts.push(await page.evaluate(() => window.receiptBench.firstInPage()));
+    }
+    return Object.assign(results, { firsts });
   } finally {
     await context.close();
     rmSync(userDataDir, { recursive: true, force: true });
@@ -109,7 +119,18 @@ async function inWebKitGtk() {
       warmup,
     );
     if (results.error) throw new Error(results.error);
-    return results;
+    const firsts = [results[0].firstConvert];
+    for (let i = 1; i < firstPages; i++) {
+      await session.navigate('tarnel://localhost/index.html');
+      await session.executeSync(`${script}; return true;`);
+      const first = await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+        window.receiptBench.firstInPage().then(done, (e) => done({ error: String(e) }));`,
+      );
+      if (first.error) throw new Error(first.error);
+      firsts.push(first);
+    }
+    return Object.assign(results, { firsts });
   } finally {
     await session.close();
   }
@@ -139,9 +160,11 @@ for (const [engine, results] of [['Chromium', chromiumResults], ['WebKitGTK', we
   if (!results) continue;
   const [one] = results;
   const tick = engine === 'WebKitGTK' ? 1 : 0.1;
+  const first = median(results.firsts);
   console.log(
-    `${engine}: the page's first conversion (prepared ahead) ${one.firstConvert.toFixed(2)} ms, warm ${one.convert.toFixed(2)} ms ` +
-      `(goal: no more than later ones, within ${tick} ms of clock): ${one.firstConvert <= one.convert + tick ? 'met' : 'NOT met'}`,
+    `${engine}: the first conversion in a page (prepared ahead), median of ${results.firsts.length} pages ${first.toFixed(2)} ms ` +
+      `(each: ${results.firsts.map((v) => v.toFixed(2)).join(' ')}), warm ${one.convert.toFixed(2)} ms ` +
+      `(goal: no more than later ones, within ${tick} ms of clock): ${first <= one.convert + tick ? 'met' : 'NOT met'}`,
   );
 }
 if (webkitResults) {
