@@ -128,6 +128,12 @@ async function measure(invoice: ReceiptInvoice, runs: number, batches: number, w
   const grey = denseGrey(width, height);
   const whole = () => renderReceipt(invoice, exampleBusiness, '80');
   const firstConvert = measuresFirst ? await firstConversion(image) : NaN;
+  // The whole receipt first, warmed up on its own: the steps below and the
+  // encoder make many copies of the receipt's pixels (megabytes each), and
+  // the collector would pay for them inside the receipts timed after them,
+  // which a till printing receipts never has.
+  for (let i = 0; i < warmup; i++) await whole();
+  const totals = await batchMeans(runs, batches, whole);
   for (let i = 0; i < warmup; i++) {
     const ctx = drawn();
     read(ctx);
@@ -145,7 +151,6 @@ async function measure(invoice: ReceiptInvoice, runs: number, batches: number, w
   const encoder = await batchMeanOn(runs, batches, copyOf(image), theirs);
   const greyConvert = await batchMeanOn(runs, batches, copyOf(grey), ours);
   const greyEncoder = await batchMeanOn(runs, batches, copyOf(grey), theirs);
-  const totals = await batchMeans(runs, batches, whole);
   return {
     rows: height,
     surface,
