@@ -340,7 +340,7 @@ TEST_F(PagePrompts, AFailedDownloadLeavesNoFileUnderItsNameAndSaysSo) {
     ASSERT_NE(dialog, nullptr) << "no save dialog";
     choose_folder(dialog, folder_);
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), "broken.bin");
-    const bool asked = save(dialog);
+    EXPECT_EQ(save(dialog), replacing) << (replacing ? "replaced without asking" : "asked about a new file");
     pump_until([&] { return end.finished; });
     ASSERT_TRUE(end.finished);
     EXPECT_TRUE(end.failed);
