@@ -282,8 +282,11 @@
   function bodyBuffer(length) {
     if (length > largestKeptBody) return new ArrayBufferCtor(length);
     if (keptBodyLength < length) {
-      const doubled = 2 * keptBodyLength;
-      keptBodyLength = length > largestKeptBody / 2 ? largestKeptBody : length > doubled ? length : doubled;
+      // Doubled, but past alwaysKeptBody only for a body that needs it, so
+      // that all room over it is let go below.
+      const limit = length > alwaysKeptBody ? largestKeptBody : alwaysKeptBody;
+      const doubled = 2 * keptBodyLength < limit ? 2 * keptBodyLength : limit;
+      keptBodyLength = length > doubled ? length : doubled;
       keptBody = new ArrayBufferCtor(keptBodyLength);
     }
     if (length > alwaysKeptBody) {
